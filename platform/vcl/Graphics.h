@@ -1,0 +1,81 @@
+#pragma once
+// Colours and fonts as the design files give them.
+#include "vcl_export.h"
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <functional>
+
+// A colour value: 0x00BBGGRR for a plain colour (silver is 12632256), or a system colour
+// (the high byte 0xFF and the system colour's index) that follows the palette.
+using TColor = int;
+
+namespace Colors {
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clMaroon = 0x000080;
+constexpr TColor clGreen = 0x008000;
+constexpr TColor clNavy = 0x800000;
+constexpr TColor clGray = 0x808080;
+constexpr TColor clSilver = 0xC0C0C0;
+constexpr TColor clRed = 0x0000FF;
+constexpr TColor clBlue = 0xFF0000;
+constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clYellow = 0x00FFFF;
+constexpr TColor clNone = 0x1FFFFFFF;
+constexpr TColor clDefault = 0x20000000;
+constexpr TColor clSystemColor = int(0xFF000000);
+constexpr TColor clWindow = clSystemColor | 5;
+constexpr TColor clWindowText = clSystemColor | 8;
+constexpr TColor clBtnFace = clSystemColor | 15;
+constexpr TColor clBtnText = clSystemColor | 18;
+constexpr TColor clHighlight = clSystemColor | 13;
+constexpr TColor clHighlightText = clSystemColor | 14;
+constexpr TColor clInfoBk = clSystemColor | 24;
+constexpr TColor clGrayText = clSystemColor | 17;
+} // namespace Colors
+
+VCL_EXPORT QColor ColorToQColor(TColor color);
+
+// A control's font. Size is in points; Height in pixels at 96 pixels per inch, negative
+// for the character height (the two are kept in step).
+class VCL_EXPORT TFont : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString Name READ Name WRITE SetName)
+    Q_PROPERTY(int Size READ Size WRITE SetSize)
+    Q_PROPERTY(int Height READ Height WRITE SetHeight)
+    Q_PROPERTY(int Color READ Color WRITE SetColor)
+    Q_PROPERTY(TFontStyles Style READ Style WRITE SetStyle)
+
+public:
+    enum TFontStyle { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+    Q_DECLARE_FLAGS(TFontStyles, TFontStyle)
+    Q_FLAG(TFontStyles)
+
+    explicit TFont(QObject* parent = nullptr);
+
+    QString Name() const { return m_name; }
+    void SetName(const QString& name);
+    int Size() const { return m_size; }
+    void SetSize(int points);
+    int Height() const { return -m_size * 96 / 72; }
+    void SetHeight(int pixels);
+    TColor Color() const { return m_color; }
+    void SetColor(TColor color);
+    TFontStyles Style() const { return m_style; }
+    void SetStyle(TFontStyles style);
+
+    QFont ToQFont() const;
+    void Assign(const TFont& other);
+
+    std::function<void()> OnChange;
+
+private:
+    void changed();
+
+    QString m_name = QStringLiteral("Tahoma");
+    int m_size = 8;
+    TColor m_color = Colors::clWindowText;
+    TFontStyles m_style;
+};
+Q_DECLARE_OPERATORS_FOR_FLAGS(TFont::TFontStyles)
