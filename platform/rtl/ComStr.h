@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <utility>
 
 using OLECHAR = char16_t;
 using BSTR = OLECHAR*;
@@ -23,19 +24,29 @@ RTL_EXPORT BSTR ToBSTR(const QString& text);
 // Null-terminated UTF-16 text (the W variants of the exports); null reads as empty.
 RTL_EXPORT QString FromWideText(const OLECHAR* text);
 
-// Owns one BSTR and frees it when it goes out of scope.
+// A wide string: owns one BSTR, copied on copy and freed when it goes out of scope.
 class RTL_EXPORT WideString {
 public:
     WideString() = default;
-    explicit WideString(const QString& text) : m_text(ToBSTR(text)) {}
+    WideString(const QString& text) : m_text(ToBSTR(text)) {}
     ~WideString() { SysFreeString(m_text); }
-    WideString(const WideString&) = delete;
-    WideString& operator=(const WideString&) = delete;
-    BSTR get() const { return m_text; }
-    // Takes a BSTR that the caller received and must free.
-    static WideString adopt(BSTR text) { WideString w; w.m_text = text; return w; }
+    WideString(const WideString& other) : m_text(other.m_text ? ToBSTR(other.toString()) : nullptr) {}
     WideString(WideString&& other) noexcept : m_text(other.m_text) { other.m_text = nullptr; }
+    WideString& operator=(WideString other) noexcept
+    {
+        std::swap(m_text, other.m_text);
+        return *this;
+    }
+    // Takes a BSTR that the caller received and must free.
+    static WideString adopt(BSTR text)
+    {
+        WideString w;
+        w.m_text = text;
+        return w;
+    }
+    BSTR get() const { return m_text; }
     QString toString() const { return FromBSTR(m_text); }
+    bool operator==(const QString& text) const { return toString() == text; }
 
 private:
     BSTR m_text = nullptr;
