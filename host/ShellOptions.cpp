@@ -1,0 +1,107 @@
+#include "ShellOptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace {
+
+QString defaultSqliteAlias()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(QStringLiteral("borvan.db"));
+}
+
+} // namespace
+
+ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions& options)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Carga un módulo de Borvan y muestra su ventana."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Muestra esta ayuda."));
+    const QCommandLineOption protocol(QStringLiteral("protocol"),
+                                      QStringLiteral("Protocolo de la conexión (sqlite, postgresql...). Por omisión: sqlite."),
+                                      QStringLiteral("protocolo"), QStringLiteral("sqlite"));
+    const QCommandLineOption alias(QStringLiteral("alias"),
+                                   QStringLiteral("Alias de la conexión; con SQLite, el archivo de la base de datos. "
+                                                  "Por omisión, con SQLite: borvan.db en la carpeta de datos del usuario."),
+                                   QStringLiteral("alias"));
+    const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Servidor de la base de datos. Por omisión: ninguno."),
+                                    QStringLiteral("servidor"));
+    const QCommandLineOption user(QStringLiteral("user"),
+                                  QStringLiteral("Usuario. Si falta, se toma de BORVAN_USER o se pregunta."),
+                                  QStringLiteral("usuario"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
+                                          QStringLiteral("Archivo cuya primera línea es la contraseña. Si falta, se toma "
+                                                         "de BORVAN_PASSWORD o se pregunta."),
+                                          QStringLiteral("archivo"));
+    const QCommandLineOption company(QStringLiteral("company"), QStringLiteral("Código de la empresa. Por omisión: 1."),
+                                     QStringLiteral("empresa"), QStringLiteral("1"));
+    const QCommandLineOption params(QStringLiteral("params"), QStringLiteral("Parámetros de la sesión. Por omisión: ninguno."),
+                                    QStringLiteral("parámetros"));
+    const QString defaultVersion = QCoreApplication::applicationVersion() + QLatin1Char(';')
+                                   + QDate::currentDate().toString(Qt::ISODate);
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Versión y fecha del cliente, separadas por \";\". Por omisión: %1.")
+                                         .arg(defaultVersion),
+                                     QStringLiteral("versión;fecha"), defaultVersion);
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                        QStringLiteral("Guarda una captura de la ventana en el PNG indicado y termina."),
+                                        QStringLiteral("archivo.png"));
+    parser.addOptions({help, protocol, alias, server, user, passwordFile, company, params, version, screenshot});
+    parser.addPositionalArgument(QStringLiteral("módulo"),
+                                 QStringLiteral("Nombre del módulo (se busca lib<Nombre>.so) o ruta de su biblioteca. "
+                                                "Por omisión: BNmLqmre."),
+                                 QStringLiteral("[módulo]"));
+
+    if (!parser.parse(arguments))
+        return {ShellOptionsResult::Error, parser.errorText()};
+    if (parser.isSet(help))
+        return {ShellOptionsResult::Help, parser.helpText()};
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return {ShellOptionsResult::Error,
+                QStringLiteral("Sobran argumentos: %1").arg(positional.mid(1).join(QLatin1Char(' ')))};
+
+    options.module = positional.value(0, QStringLiteral("BNmLqmre"));
+    options.protocol = parser.value(protocol);
+    options.server = parser.value(server);
+    options.company = parser.value(company);
+    options.sessionParams = parser.value(params);
+    options.versionAndDate = parser.value(version);
+    options.passwordFile = parser.value(passwordFile);
+    options.screenshot = parser.value(screenshot);
+    options.user = parser.isSet(user) ? parser.value(user) : qEnvironmentVariable("BORVAN_USER");
+    if (parser.isSet(alias))
+        options.alias = parser.value(alias);
+    else if (options.protocol.compare(QLatin1String("sqlite"), Qt::CaseInsensitive) == 0)
+        options.alias = defaultSqliteAlias();
+    return {};
+}
+
+bool passwordFromFileOrEnvironment(const ShellOptions& options, QString* password, QString* error)
+{
+    if (!options.passwordFile.isEmpty()) {
+        QFile file(options.passwordFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("No se pudo leer el archivo de la contraseña %1: %2")
+                         .arg(options.passwordFile, file.errorString());
+            return false;
+        }
+        QByteArray line = file.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        *password = QString::fromUtf8(line);
+        return true;
+    }
+    if (qEnvironmentVariableIsSet("BORVAN_PASSWORD")) {
+        *password = qEnvironmentVariable("BORVAN_PASSWORD");
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The shell's command line. The password is deliberately not an option: it comes from a
+// file, the environment or the login dialog, so that it never shows in a process list.
+#include <QString>
+#include <QStringList>
+
+struct ShellOptions {
+    QString module;         // a bare module name or a library path
+    QString protocol;
+    QString alias;          // for SQLite the database file
+    QString server;
+    QString user;           // empty when neither --user nor BORVAN_USER gives one
+    QString company;
+    QString sessionParams;
+    QString versionAndDate; // "version;date"
+    QString passwordFile;
+    QString screenshot;     // PNG to write instead of running interactively
+};
+
+struct ShellOptionsResult {
+    enum Status { Ok, Help, Error };
+    Status status = Ok;
+    QString text; // the help text, or the error message
+};
+
+// Parses the arguments (argv[0] first). Filling the SQLite default alias creates its folder.
+ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions& options);
+
+// The password from --password-file (its first line) or BORVAN_PASSWORD. Returns false
+// when neither gives one; sets *error when the file cannot be read.
+bool passwordFromFileOrEnvironment(const ShellOptions& options, QString* password, QString* error);

@@ -1,0 +1,139 @@
+// borvan-shell: loads one module library and hosts the window it returns.
+#include "LoginDialog.h"
+#include "ModuleLibrary.h"
+#include "ShellOptions.h"
+#include "ShellWindow.h"
+
+#include <SysUtils.h>
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTimer>
+#include <QTranslator>
+#include <cstdio>
+
+namespace {
+
+void printTo(FILE* stream, const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stream);
+    if (!text.endsWith(QLatin1Char('\n')))
+        std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// Nobody is there to close a message box in a screenshot run, on CI or without a display.
+bool interactive(const ShellOptions& options)
+{
+    return options.screenshot.isEmpty() && qEnvironmentVariableIsEmpty("CI")
+           && QGuiApplication::platformName() != QLatin1String("offscreen");
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Borvan"));
+    QCoreApplication::setApplicationName(QStringLiteral("borvan-shell"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BORVAN_SHELL_VERSION));
+    // Spanish texts for what Qt itself writes (the headings of --help, standard buttons).
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTranslator);
+
+    ShellOptions options;
+    const ShellOptionsResult parsed = parseShellOptions(QCoreApplication::arguments(), options);
+    if (parsed.status == ShellOptionsResult::Help) {
+        printTo(stdout, parsed.text);
+        return 0;
+    }
+    if (parsed.status == ShellOptionsResult::Error) {
+        printTo(stderr, parsed.text);
+        return 1;
+    }
+
+    const bool withBoxes = interactive(options);
+    const auto report = [withBoxes](const QString& message) {
+        if (withBoxes)
+            QMessageBox::critical(nullptr, QStringLiteral("Borvan"), message);
+        else
+            printTo(stderr, message);
+    };
+
+    QString user = options.user;
+    QString password;
+    QString error;
+    if (!passwordFromFileOrEnvironment(options, &password, &error) || user.isEmpty()) {
+        if (!error.isEmpty()) {
+            report(error);
+            return 1;
+        }
+        if (!withBoxes) {
+            report(QStringLiteral("Faltan el usuario o la contraseña: indíquelos con --user o BORVAN_USER y con "
+                                  "--password-file o BORVAN_PASSWORD."));
+            return 1;
+        }
+        LoginDialog login(user);
+        if (login.exec() != QDialog::Accepted)
+            return 1;
+        user = login.user();
+        password = login.password();
+    }
+
+    const auto loadFailed = [&](const QString& why) {
+        report(QStringLiteral("No se pudo cargar el módulo %1: %2").arg(options.module, why));
+        return 1;
+    };
+    const QString fileName = ModuleLibrary::locate(options.module, &error);
+    if (fileName.isEmpty())
+        return loadFailed(error);
+    ModuleLibrary library;
+    if (!library.load(fileName))
+        return loadFailed(library.errorString());
+
+    int status = 0;
+    {
+        ShellWindow window(library.exports(), report);
+        QString loadError;
+        try {
+            window.loadModule(options, user, password);
+        } catch (const Exception& e) {
+            loadError = e.Message();
+        } catch (const std::exception& e) {
+            loadError = QString::fromUtf8(e.what());
+        } catch (...) {
+            loadError = QStringLiteral("error desconocido");
+        }
+        password.fill(QLatin1Char(' '));
+        if (!loadError.isEmpty()) {
+            window.releaseModule();
+            return loadFailed(loadError);
+        }
+
+        window.show();
+        if (!options.screenshot.isEmpty()) {
+            // Let the first layout, paint and any resize the module posted settle first.
+            QTimer::singleShot(200, &window, [&] {
+                QCoreApplication::processEvents();
+                if (!window.grab().save(options.screenshot, "PNG")) {
+                    report(QStringLiteral("No se pudo guardar la captura en %1").arg(options.screenshot));
+                    status = 1;
+                }
+                window.close();
+            });
+        }
+        const int loopStatus = app.exec();
+        window.releaseModule();
+        if (status == 0)
+            status = loopStatus;
+        if (status == 0 && window.moduleFailed())
+            status = 1;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    library.unload();
+    return status;
+}

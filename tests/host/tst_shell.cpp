@@ -1,0 +1,341 @@
+// The shell as a person or CI starts it: the real borvan-shell executable, run on stand-in
+// module libraries that log every call it makes.
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString secret = QStringLiteral("s3creto-ñ-no-imprimir");
+
+struct Run {
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class tst_Shell : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void loadArguments_data();
+    void loadArguments();
+    void screenshotHostsTheModuleWidget_data();
+    void screenshotHostsTheModuleWidget();
+    void resizeIsForwardedOnce();
+    void loadFailures_data();
+    void loadFailures();
+    void refusedBeforeLoad_data();
+    void refusedBeforeLoad();
+    void helpIsSpanish();
+    void realModuleScreenshot();
+
+private:
+    Run run(const QStringList& arguments, const QStringList& environment = {});
+    QList<QJsonObject> calls() const;
+    QList<QJsonObject> callsNamed(const QString& name) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_Shell::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+Run tst_Shell::run(const QStringList& arguments, const QStringList& environment)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"BORVAN_PASSWORD", "BORVAN_USER", "CI", "BORVAN_FIXTURE_HANDLE",
+                             "BORVAN_FIXTURE_RESIZE", "BORVAN_FIXTURE_THROW"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("BORVAN_FIXTURE_LOG"), m_dir->filePath(QStringLiteral("calls.jsonl")));
+    for (const QString& assignment : environment)
+        env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(SHELL_EXE), arguments);
+    Run result;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = QStringLiteral("borvan-shell did not finish in 30 s");
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.exitStatus = process.exitStatus();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QList<QJsonObject> tst_Shell::calls() const
+{
+    QList<QJsonObject> result;
+    QFile log(m_dir->filePath(QStringLiteral("calls.jsonl")));
+    if (!log.open(QIODevice::ReadOnly))
+        return result;
+    while (!log.atEnd()) {
+        const QByteArray line = log.readLine().trimmed();
+        if (!line.isEmpty())
+            result.append(QJsonDocument::fromJson(line).object());
+    }
+    return result;
+}
+
+QList<QJsonObject> tst_Shell::callsNamed(const QString& name) const
+{
+    QList<QJsonObject> result;
+    for (const QJsonObject& call : calls())
+        if (call[QStringLiteral("call")].toString() == name)
+            result.append(call);
+    return result;
+}
+
+void tst_Shell::loadArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("expected"); // arguments 2 to 9 of BOpLoadDllW
+
+    const QString today = QStringLiteral("0.1;") + QDate::currentDate().toString(Qt::ISODate);
+    QTest::newRow("every option given")
+        << QStringList{QStringLiteral("--protocol"), QStringLiteral("postgresql"), QStringLiteral("--alias"),
+                       QStringLiteral("nomina"), QStringLiteral("--server"), QStringLiteral("db.local"),
+                       QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--company"),
+                       QStringLiteral("7"), QStringLiteral("--params"), QStringLiteral("uno \"dos tres\" AND x=1"),
+                       QStringLiteral("--version"), QStringLiteral("2.5;2024-01-31")}
+        << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret}
+        << QStringList{QStringLiteral("postgresql"), QStringLiteral("nomina"), QStringLiteral("db.local"),
+                       QStringLiteral("ana"), secret, QStringLiteral("7"), QStringLiteral("uno \"dos tres\" AND x=1"),
+                       QStringLiteral("2.5;2024-01-31")};
+    // The SQLite database defaults to the user's data folder, which the shell creates.
+    QTest::newRow("defaults, user from BORVAN_USER")
+        << QStringList{}
+        << QStringList{QStringLiteral("BORVAN_USER=luis"), QStringLiteral("BORVAN_PASSWORD=") + secret}
+        << QStringList{QStringLiteral("sqlite"), QStringLiteral("@DATA@/Borvan/borvan-shell/borvan.db"), QString(),
+                       QStringLiteral("luis"), secret, QStringLiteral("1"), QString(), today};
+    QTest::newRow("--user wins over BORVAN_USER, empty password accepted")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("ana")}
+        << QStringList{QStringLiteral("BORVAN_USER=luis"), QStringLiteral("BORVAN_PASSWORD=")}
+        << QStringList{QStringLiteral("sqlite"), QStringLiteral("@DATA@/Borvan/borvan-shell/borvan.db"), QString(),
+                       QStringLiteral("ana"), QString(), QStringLiteral("1"), QString(), today};
+    QTest::newRow("password file: first line only, CRLF cut, wins over BORVAN_PASSWORD")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--password-file"),
+                       QStringLiteral("@DIR@/clave.txt"), QStringLiteral("--alias"), QStringLiteral("/tmp/x.db")}
+        << QStringList{QStringLiteral("BORVAN_PASSWORD=otra")}
+        << QStringList{QStringLiteral("sqlite"), QStringLiteral("/tmp/x.db"), QString(), QStringLiteral("ana"),
+                       secret, QStringLiteral("1"), QString(), today};
+}
+
+void tst_Shell::loadArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, expected);
+    const QString data = m_dir->filePath(QStringLiteral("data"));
+    arguments.replaceInStrings(QStringLiteral("@DIR@"), m_dir->path());
+    expected.replaceInStrings(QStringLiteral("@DATA@"), data);
+    QFile passwordFile(m_dir->filePath(QStringLiteral("clave.txt")));
+    QVERIFY(passwordFile.open(QIODevice::WriteOnly));
+    passwordFile.write(secret.toUtf8() + "\r\nsegunda linea\n");
+    passwordFile.close();
+
+    const Run r = run(QStringList{QStringLiteral(FIXTURE_MODULE), QStringLiteral("--screenshot"),
+                                  m_dir->filePath(QStringLiteral("s.png"))}
+                          + arguments,
+                      environment);
+    QVERIFY2(r.exitStatus == QProcess::NormalExit && r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(!r.out.contains(secret) && !r.err.contains(secret), "the password was printed");
+
+    const QList<QJsonObject> loads = callsNamed(QStringLiteral("BOpLoadDllW"));
+    QCOMPARE(loads.size(), 1);
+    QVariantList received = loads[0][QStringLiteral("args")].toArray().toVariantList();
+    QCOMPARE(received.size(), 9);
+    QCOMPARE(received.takeFirst().toInt(), 0);
+    QStringList texts;
+    for (const QVariant& v : received)
+        texts.append(v.toString());
+    QCOMPARE(texts, expected);
+    if (expected[1].startsWith(data))
+        QVERIFY(QFileInfo(expected[1]).dir().exists());
+}
+
+void tst_Shell::screenshotHostsTheModuleWidget_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::newRow("library path") << QStringLiteral(FIXTURE_MODULE);
+    // The fixtures land in the build's lib/ folder, where a bare name is looked up.
+    QTest::newRow("bare name found in ../lib") << QStringLiteral("ShellFixture");
+}
+
+void tst_Shell::screenshotHostsTheModuleWidget()
+{
+    QFETCH(QString, module);
+    const QString png = m_dir->filePath(QStringLiteral("captura.png"));
+    const Run r = run({module, QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--screenshot"), png},
+                      {QStringLiteral("BORVAN_PASSWORD=") + secret});
+    QVERIFY2(r.exitStatus == QProcess::NormalExit && r.exitCode == 0, qPrintable(r.err));
+
+    // The window starts at the size of the module's widget (640 x 360 in the fixture).
+    QImageReader reader(png);
+    QCOMPARE(reader.format(), QByteArray("png"));
+    QCOMPARE(reader.size(), QSize(640, 360));
+
+    const QList<QJsonObject> log = calls();
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log.first()[QStringLiteral("call")].toString(), QStringLiteral("BOpLoadDllW"));
+    // Hosting the widget at its own size is no resize the module needs to hear of.
+    const QJsonObject unload = log.last();
+    QCOMPARE(unload[QStringLiteral("call")].toString(), QStringLiteral("BOpUnLoadDll"));
+    QVERIFY2(unload[QStringLiteral("formAlive")].toBool(), "the window freed the module's widget");
+    QVERIFY2(!unload[QStringLiteral("formHasParent")].toBool(), "the widget was still in the window at unload");
+}
+
+void tst_Shell::resizeIsForwardedOnce()
+{
+    const QString png = m_dir->filePath(QStringLiteral("captura.png"));
+    // Not square, so that swapped width and height show.
+    const Run r = run({QStringLiteral(FIXTURE_MODULE), QStringLiteral("--user"), QStringLiteral("ana"),
+                       QStringLiteral("--screenshot"), png},
+                      {QStringLiteral("BORVAN_PASSWORD=x"), QStringLiteral("BORVAN_FIXTURE_RESIZE=700x500")});
+    QVERIFY2(r.exitStatus == QProcess::NormalExit && r.exitCode == 0, qPrintable(r.err));
+
+    // The module resizes its widget in answer, and the layout resizes it again: neither may
+    // come back as another call.
+    const QList<QJsonObject> resizes = callsNamed(QStringLiteral("CambiarTamano"));
+    QCOMPARE(resizes.size(), 1);
+    QCOMPARE(resizes[0][QStringLiteral("args")].toArray(), (QJsonArray{700, 500}));
+    QCOMPARE(resizes[0][QStringLiteral("windowTitle")].toString(), QStringLiteral("Módulo de prueba"));
+    QCOMPARE(QImageReader(png).size(), QSize(700, 500));
+    QCOMPARE(calls().last()[QStringLiteral("call")].toString(), QStringLiteral("BOpUnLoadDll"));
+}
+
+void tst_Shell::loadFailures_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("unloaded"); // BOpUnLoadDll called, to free what the load made
+
+    QTest::newRow("load raises Exception")
+        << QStringLiteral(FIXTURE_THROWS) << QStringList{}
+        << QStringLiteral("No se pudo cargar el módulo " FIXTURE_THROWS ": La base de datos de prueba no responde")
+        << true;
+    QTest::newRow("load raises std::exception, UTF-8 message")
+        << QStringLiteral(FIXTURE_THROWS) << QStringList{QStringLiteral("BORVAN_FIXTURE_THROW=std")}
+        << QStringLiteral(": fallo estándar del módulo de prueba") << true;
+    QTest::newRow("null handle") << QStringLiteral(FIXTURE_MODULE)
+                                 << QStringList{QStringLiteral("BORVAN_FIXTURE_HANDLE=null")}
+                                 << QStringLiteral("no devolvió ninguna ventana") << true;
+    QTest::newRow("handle of no widget") << QStringLiteral(FIXTURE_MODULE)
+                                         << QStringList{QStringLiteral("BORVAN_FIXTURE_HANDLE=foreign")}
+                                         << QStringLiteral("no es de este proceso") << true;
+    QTest::newRow("missing export named") << QStringLiteral(FIXTURE_INCOMPLETE) << QStringList{}
+                                          << QStringLiteral("la biblioteca no exporta la función CambiarAltura")
+                                          << false;
+    QTest::newRow("library path that does not exist")
+        << m_dir->filePath(QStringLiteral("libNada.so")) << QStringList{}
+        << QStringLiteral("No se pudo cargar el módulo %1: ").arg(m_dir->filePath(QStringLiteral("libNada.so")))
+        << false;
+    QTest::newRow("bare name found nowhere") << QStringLiteral("NoExiste") << QStringList{}
+                                             << QStringLiteral("No se pudo cargar el módulo NoExiste: no se "
+                                                               "encontró libNoExiste.so")
+                                             << false;
+}
+
+void tst_Shell::loadFailures()
+{
+    QFETCH(QString, module);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, message);
+    QFETCH(bool, unloaded);
+    // No --screenshot: under the offscreen platform the message must still go to stderr
+    // rather than into a box nobody can close.
+    const Run r = run({module, QStringLiteral("--user"), QStringLiteral("ana")},
+                      environment + QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret});
+    QCOMPARE(r.exitStatus, QProcess::NormalExit);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY(!r.err.contains(secret));
+    QCOMPARE(callsNamed(QStringLiteral("BOpUnLoadDll")).size(), unloaded ? 1 : 0);
+}
+
+void tst_Shell::refusedBeforeLoad_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("password on the command line")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--password"), secret}
+        << QStringList{} << QStringLiteral("password");
+    QTest::newRow("no password anywhere, no dialog possible")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("ana")} << QStringList{}
+        << QStringLiteral("BORVAN_PASSWORD");
+    QTest::newRow("no user anywhere") << QStringList{} << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret}
+                                      << QStringLiteral("BORVAN_USER");
+    QTest::newRow("unreadable password file")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--password-file"),
+                       QStringLiteral("@DIR@/no-hay.txt")}
+        << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret} << QStringLiteral("@DIR@/no-hay.txt");
+    QTest::newRow("second module") << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("Otro")}
+                                   << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret}
+                                   << QStringLiteral("Otro");
+}
+
+void tst_Shell::refusedBeforeLoad()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, message);
+    arguments.replaceInStrings(QStringLiteral("@DIR@"), m_dir->path());
+    message.replace(QStringLiteral("@DIR@"), m_dir->path());
+    const Run r = run(QStringList{QStringLiteral(FIXTURE_MODULE)} + arguments, environment);
+    QCOMPARE(r.exitStatus, QProcess::NormalExit);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY2(!r.out.contains(secret) && !r.err.contains(secret), "the password was printed");
+    QVERIFY2(calls().isEmpty(), "the module was loaded");
+}
+
+void tst_Shell::helpIsSpanish()
+{
+    const Run r = run({QStringLiteral("--help")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("--password-file <archivo>")), qPrintable(r.out));
+    QVERIFY(r.out.contains(QStringLiteral("Muestra esta ayuda.")));
+    QVERIFY(!r.out.contains(QStringLiteral("--password ")));
+}
+
+void tst_Shell::realModuleScreenshot()
+{
+    const QString library = QFileInfo(QStringLiteral(SHELL_EXE)).dir().filePath(QStringLiteral("../lib/libBNmLqmre.so"));
+    if (!QFileInfo::exists(library))
+        QSKIP("libBNmLqmre.so is not built (target BNmLqmre)");
+    const QString png = m_dir->filePath(QStringLiteral("BNmLqmre.png"));
+    const Run r = run({QStringLiteral("BNmLqmre"), QStringLiteral("--user"), QStringLiteral("admin"),
+                       QStringLiteral("--alias"), m_dir->filePath(QStringLiteral("borvan.db")),
+                       QStringLiteral("--screenshot"), png},
+                      {QStringLiteral("BORVAN_PASSWORD=") + secret});
+    QCOMPARE(r.exitStatus, QProcess::NormalExit);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(!QImageReader(png).size().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_Shell)
+#include "tst_shell.moc"
