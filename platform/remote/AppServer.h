@@ -1,0 +1,45 @@
+#pragma once
+// The seam between the module and the application server. A client reaches a server
+// object only through this interface; today the server runs in-process, loaded from its
+// own library, and the interface is where a networked server can come later.
+#include "remote_export.h"
+
+#include "DataPacket.h"
+#include "SysUtils.h"
+
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+
+// An error the server reports for a request (a bad statement, a refused login); the
+// message is for the person.
+class REMOTE_EXPORT EServerError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class REMOTE_EXPORT IAppServer {
+public:
+    virtual ~IAppServer() = default;
+
+    virtual QStringList ProviderNames() const = 0;
+    // The rows of a provider. CommandText replaces the provider's own statement where the
+    // provider allows it (empty: the provider's own); parameters bind by name.
+    virtual TDataPacket GetRecords(const QString& ProviderName, const QString& CommandText,
+                                   const TParamList& Params) = 0;
+    // Resolves a delta in one transaction. Up to MaxErrors rows may fail (-1: any number)
+    // and the others are still committed; past that nothing is committed.
+    virtual TApplyResult ApplyUpdates(const QString& ProviderName, const TDelta& Delta, int MaxErrors) = 0;
+    // A server method called late-bound by name. Arguments are positional and passed by
+    // reference: the method may change them. Unknown methods raise EServerError.
+    virtual QVariant Invoke(const QString& Method, QVariantList& Args) = 0;
+};
+
+// Who connects and to which database, as the session globals carry them.
+struct REMOTE_EXPORT TServerLogin {
+    QString Protocol;   // "sqlite" (default when empty) or "postgresql"
+    QString Alias;      // SQLite: the database file; PostgreSQL: the database name or a conninfo
+    QString Server;     // PostgreSQL host (or socket folder) and port, "host:port"
+    QString User;
+    QString Password;
+};
