@@ -1,6 +1,7 @@
 #include "Classes.h"
 
 #include "DesignLoader.h"
+#include "DesignLoader_p.h"
 
 #include <QJsonValue>
 #include <algorithm>
@@ -15,7 +16,9 @@ bool isIdentifier(const QString& name)
         const QChar c = name.at(i);
         const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
             || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c == QLatin1Char('_');
-        if (!letter && !(i > 0 && c.isDigit()))
+        // ASCII digits only: QChar::isDigit() also takes other scripts' digits.
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!letter && !(i > 0 && digit))
             return false;
     }
     return true;
@@ -73,6 +76,10 @@ void TComponent::InsertComponent(TComponent* component)
 {
     if (component->m_owner == this)
         return;
+    // Checked before the component leaves its old owner, so that a refusal changes nothing.
+    const QString name = component->Name();
+    if (!name.isEmpty() && FindComponent(name))
+        throw EComponentError(QStringLiteral("Ya existe un componente llamado %1").arg(name));
     if (component->m_owner)
         component->m_owner->RemoveComponent(component);
     m_components.push_back(component);
@@ -147,6 +154,9 @@ void RegisterGlobalRoot(TComponent* root)
     auto& roots = globalRoots();
     if (std::find(roots.begin(), roots.end(), root) == roots.end())
         roots.push_back(root);
+    // A root without a design file is registered here alone, so references that other
+    // files made to it before it existed are resolved here, not only by the loader.
+    ResolvePendingReferences(root);
 }
 
 void UnregisterGlobalRoot(TComponent* root)

@@ -1,4 +1,5 @@
 #include "DesignLoader.h"
+#include "DesignLoader_p.h"
 
 #include "ClassRegistry.h"
 #include "Classes.h"
@@ -11,6 +12,10 @@
 #include <QJsonObject>
 #include <QMetaProperty>
 #include <QPointer>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,6 +38,21 @@ QHash<QString, int>& integerIdents()
 {
     static QHash<QString, int> table;
     return table;
+}
+
+// The values an integer property of that type holds; JSON numbers are doubles, exact up to 2^53.
+std::pair<double, double> integerRange(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Short:
+        return {std::numeric_limits<short>::min(), std::numeric_limits<short>::max()};
+    case QMetaType::UInt:
+        return {0, std::numeric_limits<unsigned>::max()};
+    case QMetaType::LongLong:
+        return {-9007199254740992.0, 9007199254740992.0};
+    default:
+        return {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+    }
 }
 
 bool isReserved(const QString& key)
@@ -89,8 +109,19 @@ public:
                 ++it;
             }
         }
-        for (const Fixup& f : mine)
-            resolve(f, false);
+        // Every reference is tried, so that one bad reference leaves no good one unset;
+        // the first error is raised afterwards.
+        std::exception_ptr firstError;
+        for (const Fixup& f : mine) {
+            try {
+                resolve(f, false);
+            } catch (const EDesignError&) {
+                if (!firstError)
+                    firstError = std::current_exception();
+            }
+        }
+        if (firstError)
+            std::rethrow_exception(firstError);
     }
 
 private:
@@ -236,9 +267,15 @@ private:
             int v = 0;
             if (value.isString() && IdentToInt(value.toString(), &v))
                 return QVariant(v);
-            if (!value.isDouble() || value.toDouble() != double(qint64(value.toDouble())))
+            const double d = value.toDouble();
+            if (!value.isDouble() || d != std::trunc(d))
                 fail(m_file, path, QStringLiteral("se esperaba un número entero"));
-            return QVariant(qint64(value.toDouble()));
+            // The conversion to the property's type would cut a number out of its range
+            // without a word.
+            const auto [low, high] = integerRange(property.metaType().id());
+            if (d < low || d > high)
+                fail(m_file, path, QStringLiteral("el número %1 está fuera de rango").arg(d, 0, 'f', 0));
+            return QVariant(qint64(d));
         }
         case QMetaType::Double:
             if (!value.isDouble())
@@ -340,15 +377,20 @@ private:
 
 } // namespace
 
+void ResolvePendingReferences(TComponent* root)
+{
+    Loader::resolvePendingFor(root);
+}
+
 void LoadDesign(TComponent* root, const QString& path)
 {
     Loader loader(root);
     root->SetLoading(true);
     try {
         loader.loadFile(path);
+        // Registering also resolves the references other files made to this root.
         RegisterGlobalRoot(root);
         loader.resolveLocal();
-        Loader::resolvePendingFor(root);
     } catch (...) {
         root->SetLoading(false);
         for (const auto& c : loader.created())

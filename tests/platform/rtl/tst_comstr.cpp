@@ -17,6 +17,7 @@ private slots:
     void allocStringLenWithoutTextIsZeroed();
     void lengthBeyondPrefixGivesNull();
     void wideStringFreesWhatItOwns();
+    void wideStringCopiesOwnText();
 };
 
 void tst_ComStr::roundTrip_data()
@@ -114,6 +115,27 @@ void tst_ComStr::wideStringFreesWhatItOwns()
     WideString target(std::move(moved));
     QCOMPARE(moved.get(), nullptr);
     QCOMPARE(target.toString(), QString::fromUtf16(u"añadido"));
+}
+
+void tst_ComStr::wideStringCopiesOwnText()
+{
+    const QString text = QString::fromUtf16(u"a\0\U0001D11E", 4);
+    WideString original(text);
+    WideString copy(original);
+    QVERIFY(copy.get() != original.get());
+    QCOMPARE(SysStringLen(copy.get()), 4u);
+    QCOMPARE(copy.toString(), text);
+
+    WideString assigned;
+    assigned = original;
+    QVERIFY(assigned.get() != original.get());
+    assigned = QStringLiteral("otro");
+    QVERIFY(assigned == QStringLiteral("otro"));
+    QCOMPARE(original.toString(), text);
+
+    const WideString empty;
+    const WideString emptyCopy(empty);
+    QCOMPARE(emptyCopy.get(), nullptr);
 }
 
 QTEST_GUILESS_MAIN(tst_ComStr)
