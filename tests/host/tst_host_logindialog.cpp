@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-class tst_LoginDialog : public QObject {
+class tst_HostLoginDialog : public QObject {
     Q_OBJECT
 private slots:
     void acceptNeedsAUser_data();
@@ -22,7 +22,7 @@ static QPushButton* button(LoginDialog& dialog, const QString& text)
     return nullptr;
 }
 
-void tst_LoginDialog::acceptNeedsAUser_data()
+void tst_HostLoginDialog::acceptNeedsAUser_data()
 {
     QTest::addColumn<QString>("given");
     QTest::addColumn<QString>("typed");
@@ -34,7 +34,7 @@ void tst_LoginDialog::acceptNeedsAUser_data()
     QTest::newRow("only blanks typed") << "" << "   " << false << "";
 }
 
-void tst_LoginDialog::acceptNeedsAUser()
+void tst_HostLoginDialog::acceptNeedsAUser()
 {
     QFETCH(QString, given);
     QFETCH(QString, typed);
@@ -48,7 +48,7 @@ void tst_LoginDialog::acceptNeedsAUser()
     QCOMPARE(dialog.user(), user);
 }
 
-void tst_LoginDialog::passwordIsNotEchoed()
+void tst_HostLoginDialog::passwordIsNotEchoed()
 {
     LoginDialog dialog(QStringLiteral("ana"));
     auto* password = dialog.findChild<QLineEdit*>(QStringLiteral("password"));
@@ -57,7 +57,7 @@ void tst_LoginDialog::passwordIsNotEchoed()
     QCOMPARE(dialog.password(), QStringLiteral("s3creto x"));
 }
 
-void tst_LoginDialog::cancelRejects()
+void tst_HostLoginDialog::cancelRejects()
 {
     LoginDialog dialog(QStringLiteral("ana"));
     dialog.show();
@@ -67,5 +67,5 @@ void tst_LoginDialog::cancelRejects()
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
 }
 
-QTEST_MAIN(tst_LoginDialog)
-#include "tst_logindialog.moc"
+QTEST_MAIN(tst_HostLoginDialog)
+#include "tst_host_logindialog.moc"

@@ -24,7 +24,7 @@ struct Run {
 
 } // namespace
 
-class tst_Shell : public QObject {
+class tst_Host : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -48,13 +48,13 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void tst_Shell::init()
+void tst_Host::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 }
 
-Run tst_Shell::run(const QStringList& arguments, const QStringList& environment)
+Run tst_Host::run(const QStringList& arguments, const QStringList& environment)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"BORVAN_PASSWORD", "BORVAN_USER", "CI", "BORVAN_FIXTURE_HANDLE",
@@ -83,7 +83,7 @@ Run tst_Shell::run(const QStringList& arguments, const QStringList& environment)
     return result;
 }
 
-QList<QJsonObject> tst_Shell::calls() const
+QList<QJsonObject> tst_Host::calls() const
 {
     QList<QJsonObject> result;
     QFile log(m_dir->filePath(QStringLiteral("calls.jsonl")));
@@ -97,7 +97,7 @@ QList<QJsonObject> tst_Shell::calls() const
     return result;
 }
 
-QList<QJsonObject> tst_Shell::callsNamed(const QString& name) const
+QList<QJsonObject> tst_Host::callsNamed(const QString& name) const
 {
     QList<QJsonObject> result;
     for (const QJsonObject& call : calls())
@@ -106,7 +106,7 @@ QList<QJsonObject> tst_Shell::callsNamed(const QString& name) const
     return result;
 }
 
-void tst_Shell::loadArguments_data()
+void tst_Host::loadArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("environment");
@@ -142,7 +142,7 @@ void tst_Shell::loadArguments_data()
                        secret, QStringLiteral("1"), QString(), today};
 }
 
-void tst_Shell::loadArguments()
+void tst_Host::loadArguments()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, environment);
@@ -175,7 +175,7 @@ void tst_Shell::loadArguments()
         QVERIFY(QFileInfo(expected[1]).dir().exists());
 }
 
-void tst_Shell::screenshotHostsTheModuleWidget_data()
+void tst_Host::screenshotHostsTheModuleWidget_data()
 {
     QTest::addColumn<QString>("module");
     QTest::newRow("library path") << QStringLiteral(FIXTURE_MODULE);
@@ -183,7 +183,7 @@ void tst_Shell::screenshotHostsTheModuleWidget_data()
     QTest::newRow("bare name found in ../lib") << QStringLiteral("ShellFixture");
 }
 
-void tst_Shell::screenshotHostsTheModuleWidget()
+void tst_Host::screenshotHostsTheModuleWidget()
 {
     QFETCH(QString, module);
     const QString png = m_dir->filePath(QStringLiteral("captura.png"));
@@ -206,7 +206,7 @@ void tst_Shell::screenshotHostsTheModuleWidget()
     QVERIFY2(!unload[QStringLiteral("formHasParent")].toBool(), "the widget was still in the window at unload");
 }
 
-void tst_Shell::resizeIsForwardedOnce()
+void tst_Host::resizeIsForwardedOnce()
 {
     const QString png = m_dir->filePath(QStringLiteral("captura.png"));
     // Not square, so that swapped width and height show.
@@ -225,7 +225,7 @@ void tst_Shell::resizeIsForwardedOnce()
     QCOMPARE(calls().last()[QStringLiteral("call")].toString(), QStringLiteral("BOpUnLoadDll"));
 }
 
-void tst_Shell::loadFailures_data()
+void tst_Host::loadFailures_data()
 {
     QTest::addColumn<QString>("module");
     QTest::addColumn<QStringList>("environment");
@@ -258,7 +258,7 @@ void tst_Shell::loadFailures_data()
                                              << false;
 }
 
-void tst_Shell::loadFailures()
+void tst_Host::loadFailures()
 {
     QFETCH(QString, module);
     QFETCH(QStringList, environment);
@@ -275,7 +275,7 @@ void tst_Shell::loadFailures()
     QCOMPARE(callsNamed(QStringLiteral("BOpUnLoadDll")).size(), unloaded ? 1 : 0);
 }
 
-void tst_Shell::refusedBeforeLoad_data()
+void tst_Host::refusedBeforeLoad_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("environment");
@@ -298,7 +298,7 @@ void tst_Shell::refusedBeforeLoad_data()
                                    << QStringLiteral("Otro");
 }
 
-void tst_Shell::refusedBeforeLoad()
+void tst_Host::refusedBeforeLoad()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, environment);
@@ -313,7 +313,7 @@ void tst_Shell::refusedBeforeLoad()
     QVERIFY2(calls().isEmpty(), "the module was loaded");
 }
 
-void tst_Shell::helpIsSpanish()
+void tst_Host::helpIsSpanish()
 {
     const Run r = run({QStringLiteral("--help")});
     QCOMPARE(r.exitCode, 0);
@@ -322,7 +322,7 @@ void tst_Shell::helpIsSpanish()
     QVERIFY(!r.out.contains(QStringLiteral("--password ")));
 }
 
-void tst_Shell::realModuleScreenshot()
+void tst_Host::realModuleScreenshot()
 {
     const QString library = QFileInfo(QStringLiteral(SHELL_EXE)).dir().filePath(QStringLiteral("../lib/libBNmLqmre.so"));
     if (!QFileInfo::exists(library))
@@ -337,5 +337,5 @@ void tst_Shell::realModuleScreenshot()
     QVERIFY(!QImageReader(png).size().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(tst_Shell)
-#include "tst_shell.moc"
+QTEST_GUILESS_MAIN(tst_Host)
+#include "tst_host.moc"
