@@ -250,4 +250,4 @@ void tst_Components::dataModuleOnDestroyRunsBeforeComponentsGo()
 }
 
 QTEST_GUILESS_MAIN(tst_Components)
-#include "tst_components.moc"
+#include "tst_classes_components.moc"

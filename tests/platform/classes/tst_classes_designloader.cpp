@@ -366,4 +366,4 @@ void tst_DesignLoader::errors()
 }
 
 QTEST_GUILESS_MAIN(tst_DesignLoader)
-#include "tst_designloader.moc"
+#include "tst_classes_designloader.moc"

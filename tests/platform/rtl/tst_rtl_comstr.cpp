@@ -139,4 +139,4 @@ void tst_ComStr::wideStringCopiesOwnText()
 }
 
 QTEST_GUILESS_MAIN(tst_ComStr)
-#include "tst_comstr.moc"
+#include "tst_rtl_comstr.moc"

@@ -116,4 +116,4 @@ void tst_StringList::indexOfIgnoresCase()
 }
 
 QTEST_GUILESS_MAIN(tst_StringList)
-#include "tst_stringlist.moc"
+#include "tst_rtl_stringlist.moc"

@@ -142,4 +142,4 @@ void tst_SysUtils::shortDateFormatChangesDateToStr()
 }
 
 QTEST_GUILESS_MAIN(tst_SysUtils)
-#include "tst_sysutils.moc"
+#include "tst_rtl_sysutils.moc"
