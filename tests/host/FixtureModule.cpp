@@ -5,6 +5,8 @@
 // BORVAN_FIXTURE_HANDLE  "null" returns no handle, "foreign" a handle of no widget
 // BORVAN_FIXTURE_RESIZE  "WxH": once hosted, the window around the widget is resized to it,
 //                        as when the user drags its edge
+// BORVAN_FIXTURE_GROW    "N": CambiarTamano also widens the shell's window by N pixels, as a
+//                        module that insists on more room might
 // BORVAN_FIXTURE_THROW   in the throwing build, "std" throws a std::exception instead
 // Built with FIXTURE_THROWS, the load function raises an error; with
 // FIXTURE_WITHOUT_CAMBIAR_ALTURA, one export is missing.
@@ -119,8 +121,11 @@ FIXTURE_EXPORT void CambiarTamano(std::int32_t width, std::int32_t height)
 {
     record(QStringLiteral("CambiarTamano"), {width, height},
            {{QStringLiteral("windowTitle"), form ? form->window()->windowTitle() : QString()}});
-    if (form)
-        form->resize(width, height);
+    if (!form)
+        return;
+    form->resize(width, height);
+    if (const int grow = qEnvironmentVariableIntValue("BORVAN_FIXTURE_GROW"))
+        form->window()->resize(width + grow, form->window()->height());
 }
 
 FIXTURE_EXPORT void CambiarTamanoW(const char16_t* width, const char16_t* height)

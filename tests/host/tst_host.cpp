@@ -32,6 +32,7 @@ private slots:
     void loadArguments();
     void screenshotHostsTheModuleWidget_data();
     void screenshotHostsTheModuleWidget();
+    void resizeIsForwardedOnce_data();
     void resizeIsForwardedOnce();
     void loadFailures_data();
     void loadFailures();
@@ -58,7 +59,7 @@ Run tst_Host::run(const QStringList& arguments, const QStringList& environment)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"BORVAN_PASSWORD", "BORVAN_USER", "CI", "BORVAN_FIXTURE_HANDLE",
-                             "BORVAN_FIXTURE_RESIZE", "BORVAN_FIXTURE_THROW"})
+                             "BORVAN_FIXTURE_RESIZE", "BORVAN_FIXTURE_THROW", "BORVAN_FIXTURE_GROW"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
@@ -206,22 +207,36 @@ void tst_Host::screenshotHostsTheModuleWidget()
     QVERIFY2(!unload[QStringLiteral("formHasParent")].toBool(), "the widget was still in the window at unload");
 }
 
-void tst_Host::resizeIsForwardedOnce()
+void tst_Host::resizeIsForwardedOnce_data()
 {
-    const QString png = m_dir->filePath(QStringLiteral("captura.png"));
-    // Not square, so that swapped width and height show.
-    const Run r = run({QStringLiteral(FIXTURE_MODULE), QStringLiteral("--user"), QStringLiteral("ana"),
-                       QStringLiteral("--screenshot"), png},
-                      {QStringLiteral("BORVAN_PASSWORD=x"), QStringLiteral("BORVAN_FIXTURE_RESIZE=700x500")});
-    QVERIFY2(r.exitStatus == QProcess::NormalExit && r.exitCode == 0, qPrintable(r.err));
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QSize>("captured"); // the PNG's size; invalid when not fixed
 
     // The module resizes its widget in answer, and the layout resizes it again: neither may
-    // come back as another call.
+    // come back as another call. Not square, so that swapped width and height show.
+    QTest::newRow("module resizes its widget") << QStringList{} << QSize(700, 500);
+    // Resizing the window from inside CambiarTamano must not call the module again.
+    QTest::newRow("module widens the window itself") << QStringList{QStringLiteral("BORVAN_FIXTURE_GROW=10")}
+                                                     << QSize();
+}
+
+void tst_Host::resizeIsForwardedOnce()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QSize, captured);
+    const QString png = m_dir->filePath(QStringLiteral("captura.png"));
+    const Run r = run({QStringLiteral(FIXTURE_MODULE), QStringLiteral("--user"), QStringLiteral("ana"),
+                       QStringLiteral("--screenshot"), png},
+                      environment + QStringList{QStringLiteral("BORVAN_PASSWORD=x"),
+                                                QStringLiteral("BORVAN_FIXTURE_RESIZE=700x500")});
+    QVERIFY2(r.exitStatus == QProcess::NormalExit && r.exitCode == 0, qPrintable(r.err));
+
     const QList<QJsonObject> resizes = callsNamed(QStringLiteral("CambiarTamano"));
     QCOMPARE(resizes.size(), 1);
     QCOMPARE(resizes[0][QStringLiteral("args")].toArray(), (QJsonArray{700, 500}));
     QCOMPARE(resizes[0][QStringLiteral("windowTitle")].toString(), QStringLiteral("Módulo de prueba"));
-    QCOMPARE(QImageReader(png).size(), QSize(700, 500));
+    if (captured.isValid())
+        QCOMPARE(QImageReader(png).size(), captured);
     QCOMPARE(calls().last()[QStringLiteral("call")].toString(), QStringLiteral("BOpUnLoadDll"));
 }
 
