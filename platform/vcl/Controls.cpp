@@ -177,6 +177,13 @@ void TControl::ApplyFont()
         m_widget->setAttribute(Qt::WA_SetFont, false);
     } else {
         m_widget->setFont(m_font->ToQFont());
+        // The font's colour is the colour of the widget's text, whatever the widget.
+        QPalette palette = m_widget->palette();
+        const QColor text = ColorToQColor(m_font->Color());
+        palette.setColor(QPalette::WindowText, text);
+        palette.setColor(QPalette::Text, text);
+        palette.setColor(QPalette::ButtonText, text);
+        m_widget->setPalette(palette);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 
@@ -207,9 +208,60 @@ void TForm::ApplyTabOrder()
 
 void TForm::SetBounds(int left, int top, int width, int height)
 {
-    TWinControl::SetBounds(left, top, width, height);
+    placeBounds(left, top, width, height);
     if (OnResize && !m_followingResize && !IsLoading())
         OnResize(this);
+}
+
+void TForm::placeBounds(int left, int top, int width, int height)
+{
+    const bool fitting = m_fitting;
+    m_fitting = true;
+    const auto restore = qScopeGuard([this, fitting] { m_fitting = fitting; });
+    TWinControl::SetBounds(left, top, width, height);
+    // The bounds are the client area's; the window holds the menu bar besides.
+    if (m_menuBar)
+        Widget()->resize(Width(), Height() + menuBarHeight());
+    placeClient();
+}
+
+int TForm::menuBarHeight() const
+{
+    return m_menuBar ? m_menuBar->sizeHint().height() : 0;
+}
+
+void TForm::placeClient()
+{
+    const int bar = menuBarHeight();
+    if (m_menuBar)
+        m_menuBar->setGeometry(0, 0, Widget()->width(), bar);
+    if (m_client)
+        m_client->setGeometry(0, bar, Widget()->width(), std::max(0, Widget()->height() - bar));
+}
+
+void TForm::SetMenuBar(QWidget* bar)
+{
+    if (bar == m_menuBar)
+        return;
+    if (m_menuBar)
+        m_menuBar->hide();
+    m_menuBar = bar;
+    if (bar && !m_client) {
+        m_client = new QWidget(Widget());
+        // Controls placed before the bar move into the client area.
+        for (TControl* c : m_controls)
+            if (QWidget* w = c->Widget()) {
+                w->setParent(m_client);
+                w->setGeometry(c->BoundsRect());
+                w->setVisible(c->Visible());
+            }
+        m_client->show();
+    }
+    if (bar) {
+        bar->setParent(Widget());
+        bar->show();
+    }
+    placeBounds(Left(), Top(), Width(), Height());
 }
 
 bool TForm::eventFilter(QObject* watched, QEvent* event)
@@ -218,11 +270,14 @@ bool TForm::eventFilter(QObject* watched, QEvent* event)
         return TWinControl::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Resize: {
+        placeClient();
+        if (m_fitting)
+            break;
         // A resize made by a layout or the window manager, not by SetBounds.
-        const QSize size = static_cast<QResizeEvent*>(event)->size();
+        const QSize size = static_cast<QResizeEvent*>(event)->size() - QSize(0, menuBarHeight());
         if (size != BoundsRect().size()) {
             m_followingResize = true;
-            TWinControl::SetBounds(Left(), Top(), size.width(), size.height());
+            placeBounds(Left(), Top(), size.width(), size.height());
             m_followingResize = false;
             if (OnResize)
                 RunGuarded(this, [this] { OnResize(this); });

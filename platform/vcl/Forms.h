@@ -17,7 +17,8 @@ using TKeyPressEvent = std::function<void(TObject* Sender, QChar& Key)>;
 using TKeyEvent = std::function<void(TObject* Sender, int& Key, Qt::KeyboardModifiers Shift)>;
 
 // Modal results.
-enum : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7 };
+enum : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7,
+             mrAll = 8, mrNoToAll = 9, mrYesToAll = 10 };
 
 class VCL_EXPORT TForm : public TWinControl {
     Q_OBJECT
@@ -75,6 +76,14 @@ public:
     // Follows a resize of the window made from outside (the shell, the user).
     void SetBounds(int left, int top, int width, int height) override;
 
+    // The controls' area: the window itself, or the part below the menu bar.
+    QWidget* ClientWidget() const override { return m_client ? m_client : Widget(); }
+    // Shows a menu bar (a main menu's) at the top of the window. The window grows by the
+    // bar's height, so the form's Width and Height stay those of its client area. Null
+    // takes the bar away again.
+    void SetMenuBar(QWidget* bar);
+    QWidget* MenuBar() const { return m_menuBar; }
+
     TNotifyEvent OnCreate;
     TNotifyEvent OnDestroy;
     TNotifyEvent OnShow;
@@ -103,6 +112,13 @@ private:
     bool m_modal = false;
     class QEventLoop* m_loop = nullptr;
     bool m_followingResize = false;
+
+    int menuBarHeight() const;
+    void placeBounds(int left, int top, int width, int height);
+    void placeClient();
+    QPointer<QWidget> m_menuBar;
+    QWidget* m_client = nullptr;   // created with the first menu bar
+    bool m_fitting = false;        // resizing the window to client plus menu bar
 };
 
 using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;

@@ -114,3 +114,22 @@ void TFont::changed()
     if (OnChange)
         OnChange();
 }
+
+QBrush TBrush::ToQBrush() const
+{
+    return m_style == bsClear ? QBrush(Qt::NoBrush) : QBrush(ColorToQColor(m_color));
+}
+
+QPen TPen::ToQPen() const
+{
+    if (m_style == psClear)
+        return QPen(Qt::NoPen);
+    QPen pen(ColorToQColor(m_color), m_width);
+    switch (m_style) {
+    case psDash: pen.setStyle(Qt::DashLine); break;
+    case psDot: pen.setStyle(Qt::DotLine); break;
+    case psDashDot: pen.setStyle(Qt::DashDotLine); break;
+    default: break;
+    }
+    return pen;
+}

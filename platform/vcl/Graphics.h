@@ -2,7 +2,9 @@
 // Colours and fonts as the design files give them.
 #include "vcl_export.h"
 
+#include <QBrush>
 #include <QColor>
+#include <QPen>
 #include <QFont>
 #include <QObject>
 #include <functional>
@@ -79,3 +81,63 @@ private:
     TFontStyles m_style;
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(TFont::TFontStyles)
+
+// How shapes are filled.
+class VCL_EXPORT TBrush : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int Color READ Color WRITE SetColor)
+    Q_PROPERTY(TBrushStyle Style READ Style WRITE SetStyle)
+
+public:
+    enum TBrushStyle { bsSolid, bsClear };
+    Q_ENUM(TBrushStyle)
+
+    explicit TBrush(QObject* parent = nullptr) : QObject(parent) {}
+
+    TColor Color() const { return m_color; }
+    void SetColor(TColor color) { m_color = color; changed(); }
+    TBrushStyle Style() const { return m_style; }
+    void SetStyle(TBrushStyle style) { m_style = style; changed(); }
+    // Qt::NoBrush for bsClear.
+    QBrush ToQBrush() const;
+
+    std::function<void()> OnChange;
+
+private:
+    void changed() { if (OnChange) OnChange(); }
+
+    TColor m_color = Colors::clWhite;
+    TBrushStyle m_style = bsSolid;
+};
+
+// How lines and outlines are drawn. Width is in pixels.
+class VCL_EXPORT TPen : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int Color READ Color WRITE SetColor)
+    Q_PROPERTY(int Width READ Width WRITE SetWidth)
+    Q_PROPERTY(TPenStyle Style READ Style WRITE SetStyle)
+
+public:
+    enum TPenStyle { psSolid, psDash, psDot, psDashDot, psClear };
+    Q_ENUM(TPenStyle)
+
+    explicit TPen(QObject* parent = nullptr) : QObject(parent) {}
+
+    TColor Color() const { return m_color; }
+    void SetColor(TColor color) { m_color = color; changed(); }
+    int Width() const { return m_width; }
+    void SetWidth(int width) { m_width = width < 0 ? 0 : width; changed(); }
+    TPenStyle Style() const { return m_style; }
+    void SetStyle(TPenStyle style) { m_style = style; changed(); }
+    // Qt::NoPen for psClear.
+    QPen ToQPen() const;
+
+    std::function<void()> OnChange;
+
+private:
+    void changed() { if (OnChange) OnChange(); }
+
+    TColor m_color = Colors::clBlack;
+    int m_width = 1;
+    TPenStyle m_style = psSolid;
+};
