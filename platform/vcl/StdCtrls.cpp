@@ -1,6 +1,7 @@
 #include "StdCtrls.h"
 
 #include "ClassRegistry.h"
+#include "DesignLoader.h"
 #include "Events.h"
 #include "VclPrivate.h"
 
@@ -25,6 +26,14 @@ using namespace VclPrivate;
 namespace {
 
 const TRegistration registration([] {
+    // Design files may name modal results: "ModalResult": "mrOk".
+    const std::pair<const char*, int> results[] = {
+        {"mrNone", mrNone}, {"mrOk", mrOk}, {"mrCancel", mrCancel}, {"mrAbort", mrAbort}, {"mrRetry", mrRetry},
+        {"mrIgnore", mrIgnore}, {"mrYes", mrYes}, {"mrNo", mrNo}, {"mrAll", mrAll}, {"mrNoToAll", mrNoToAll},
+        {"mrYesToAll", mrYesToAll},
+    };
+    for (const auto& [name, value] : results)
+        RegisterIntegerIdent(QString::fromLatin1(name), value);
     RegisterClass<TLabel>();
     RegisterClass<TEdit>();
     RegisterClass<TMemo>();
