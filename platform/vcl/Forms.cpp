@@ -220,8 +220,9 @@ void TForm::placeBounds(int left, int top, int width, int height)
     const auto restore = qScopeGuard([this, fitting] { m_fitting = fitting; });
     TWinControl::SetBounds(left, top, width, height);
     // The bounds are the client area's; the window holds the menu bar besides.
-    if (m_menuBar)
-        Widget()->resize(Width(), Height() + menuBarHeight());
+    const QSize window(Width(), Height() + menuBarHeight());
+    if (Widget()->size() != window)
+        Widget()->resize(window);
     placeClient();
 }
 
