@@ -1,18 +1,22 @@
 #include "ClassRegistry.h"
 
+#include "Events.h"
+
 #include <QHash>
 
 namespace {
+// Never destroyed, like the event tables: each registration removes its own classes.
 QHash<QString, TComponentFactory>& classes()
 {
-    static QHash<QString, TComponentFactory> table;
-    return table;
+    static auto* table = new QHash<QString, TComponentFactory>;
+    return *table;
 }
 } // namespace
 
 void RegisterComponentClass(const QString& className, TComponentFactory factory)
 {
     classes().insert(className, std::move(factory));
+    AddRegistrationUndo([className] { classes().remove(className); });
 }
 
 TComponent* CreateComponent(const QString& className, TComponent* owner)

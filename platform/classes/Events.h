@@ -11,6 +11,7 @@
 #include <any>
 #include <functional>
 #include <typeindex>
+#include <vector>
 
 struct CLASSES_EXPORT TEventEntry {
     std::type_index type;
@@ -57,7 +58,19 @@ public:
     }
 };
 
-// Runs a registration once when the library that holds it is loaded.
-struct CLASSES_EXPORT TRegistration {
-    explicit TRegistration(const std::function<void()>& registrar) { registrar(); }
+// Runs a registration once when the library that holds it is loaded, and takes its
+// entries out again when that library is unloaded (its static objects are destroyed then),
+// so that no table keeps code of a library that is gone.
+class CLASSES_EXPORT TRegistration {
+public:
+    explicit TRegistration(const std::function<void()>& registrar);
+    ~TRegistration();
+    TRegistration(const TRegistration&) = delete;
+    TRegistration& operator=(const TRegistration&) = delete;
+
+private:
+    std::vector<std::function<void()>> m_undo;
 };
+
+// Called by registries: while a TRegistration runs, records how to take an entry out.
+CLASSES_EXPORT void AddRegistrationUndo(std::function<void()> undo);

@@ -16,10 +16,11 @@ struct ServerClass {
     TServerFactory Factory;
 };
 
+// Never destroyed: server libraries stay loaded until the process ends, in any order.
 std::vector<ServerClass>& classes()
 {
-    static std::vector<ServerClass> list;
-    return list;
+    static auto* list = new std::vector<ServerClass>;
+    return *list;
 }
 
 QString& indexPath()

@@ -88,7 +88,7 @@ public:
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;
 
-    // Runs OnClick inside the error guard, as a user's click does.
+    // Runs OnClick; an error reaches the caller (a click by the person runs it guarded).
     virtual void Click();
 
 protected:

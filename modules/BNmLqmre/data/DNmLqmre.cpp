@@ -1,0 +1,8 @@
+#include "DNmLqmre.h"
+
+TDtmNmLqmre* DtmNmLqmre = nullptr;
+
+TDtmNmLqmre::TDtmNmLqmre(TComponent* AOwner)
+    : TDataModule(AOwner)
+{
+}

@@ -1,0 +1,8 @@
+#include "RNmLqmre.h"
+
+TRptNmLqmre* RptNmLqmre = nullptr;
+
+TRptNmLqmre::TRptNmLqmre(TComponent* AOwner)
+    : TRptReporteMaestro(AOwner)
+{
+}

@@ -1,0 +1,40 @@
+#include "UCrearPrograma.h"
+
+#include "DLLUFORM.h"
+#include "DNmLqmre.h"
+#include "RNmLqmre.h"
+#include "UNmLqmre.h"
+
+#include <QPointer>
+
+namespace {
+QPointer<TfrmFormaMaestro> hostedForm;
+}
+
+void CrearPrograma()
+{
+    Application->CreateForm(DtmNmLqmre);
+    Application->CreateForm(FrmNmLqmre);
+    Application->CreateForm(RptNmLqmre);
+    Application->CreateForm(Captura);
+    hostedForm = FrmNmLqmre;
+}
+
+void LiberarPrograma()
+{
+    if (Captura)
+        FreeAndNil(Captura);
+    if (RptNmLqmre)
+        FreeAndNil(RptNmLqmre);
+    if (FrmNmLqmre) {
+        FrmNmLqmre->Close();
+        FreeAndNil(FrmNmLqmre);
+    }
+    if (DtmNmLqmre)
+        FreeAndNil(DtmNmLqmre);
+}
+
+TfrmFormaMaestro* HostedForm()
+{
+    return hostedForm;
+}

@@ -1,0 +1,8 @@
+#include "DLLUFORM.h"
+
+TCaptura* Captura = nullptr;
+
+TCaptura::TCaptura(TComponent* AOwner)
+    : TForm(AOwner)
+{
+}

@@ -1,0 +1,6 @@
+#include "BorvanOPR.h"
+
+QString BorvanOPRVersion()
+{
+    return QStringLiteral("BorvanOPR 0.1");
+}
