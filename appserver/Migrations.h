@@ -1,0 +1,23 @@
+#pragma once
+// Schema migrations, one list per dialect and part of the schema. Each part records the
+// steps it has taken in its version table (BORVAN_SCHEMA_VERSION, one row per part); the
+// steps not yet taken run in one transaction, so that a half-migrated schema never stays
+// behind and two servers starting at once do not both migrate.
+#include "SqlText.h"
+
+class TSqlConnection;
+
+// The data tables, on the write connection.
+void MigrateData(TSqlConnection& connection, TSqlDialect dialect);
+// The credential table: on SQLite in the users file, on PostgreSQL in its own schema.
+void MigrateAccounts(TSqlConnection& connection, TSqlDialect dialect);
+// The highest version recorded for a part ("data" or "accounts"); 0 when none.
+int RecordedVersion(TSqlConnection& connection, TSqlDialect dialect, const QString& part);
+
+// The latest version of each part this build knows.
+int LatestDataVersion();
+int LatestAccountsVersion();
+
+// The schema that holds the credential table on PostgreSQL; the reader login has no
+// privilege on it.
+inline constexpr const char* PgAccountsSchema = "borvan_auth";

@@ -1,0 +1,39 @@
+#pragma once
+// A named provider of a remote data module: the statement that produces its rows (its
+// own, or the client's command text where it accepts one) and the table its resolver
+// writes saved rows into.
+#include "appserver_export.h"
+
+#include "DataPacket.h"
+
+#include <QString>
+
+class TServerDatabase;
+
+class APPSERVER_EXPORT TProvider {
+public:
+    explicit TProvider(QString name);
+
+    const QString& Name() const { return m_name; }
+
+    // The provider's own statement, with ":NAME" parameters; empty: none.
+    TProvider& SetStatement(const QString& statement);
+    // Whether a client's command text replaces the own statement. Such text runs only as
+    // one read-only statement on the connection that cannot write.
+    TProvider& AcceptCommandText(bool accept = true);
+    // The table saved rows go to; without one the provider refuses changes.
+    TProvider& ResolveTo(const QString& table);
+
+    TDataPacket GetRecords(TServerDatabase& database, const QString& commandText, const TParamList& params) const;
+    // One transaction per delta; see IAppServer::ApplyUpdates for MaxErrors.
+    TApplyResult ApplyUpdates(TServerDatabase& database, const TDelta& delta, int maxErrors) const;
+
+    static QString ConflictMessage();
+    static QString KeyViolationMessage(const QString& table);
+
+private:
+    QString m_name;
+    QString m_statement;
+    bool m_acceptCommandText = false;
+    QString m_table;
+};

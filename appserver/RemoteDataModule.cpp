@@ -1,0 +1,136 @@
+#include "RemoteDataModule.h"
+
+#include "ServerDatabase.h"
+#include "StringList.h"
+
+#include <sodium.h>
+
+namespace {
+
+QByteArray keyedDigest(const QString& text, const QByteArray& key)
+{
+    QByteArray digest(crypto_generichash_BYTES, Qt::Uninitialized);
+    QByteArray bytes = text.toUtf8();
+    crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), size_t(digest.size()),
+                       reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()),
+                       reinterpret_cast<const unsigned char*>(key.constData()), size_t(key.size()));
+    sodium_memzero(bytes.data(), size_t(bytes.size()));
+    return digest;
+}
+
+} // namespace
+
+TRemoteDataModule::TRemoteDataModule(const TServerLogin& login)
+{
+    m_database = std::make_unique<TServerDatabase>(TDbSettings::FromLogin(login));
+    TUserStore users(*m_database);
+    m_user = users.VerifyLogin(login.User.trimmed(), login.Password);
+    m_passwordKey = QByteArray(crypto_generichash_KEYBYTES, Qt::Uninitialized);
+    randombytes_buf(m_passwordKey.data(), size_t(m_passwordKey.size()));
+    m_passwordDigest = keyedDigest(login.Password, m_passwordKey);
+}
+
+TRemoteDataModule::~TRemoteDataModule()
+{
+    sodium_memzero(m_passwordKey.data(), size_t(m_passwordKey.size()));
+}
+
+TProvider& TRemoteDataModule::AddProvider(const QString& name)
+{
+    m_providers.push_back(std::make_unique<TProvider>(name));
+    return *m_providers.back();
+}
+
+void TRemoteDataModule::AddMethod(const QString& name, TServerMethod method)
+{
+    m_methods[name.toUpper()] = std::move(method);
+}
+
+bool TRemoteDataModule::IsLoginPassword(const QString& password) const
+{
+    const QByteArray digest = keyedDigest(password, m_passwordKey);
+    return sodium_memcmp(digest.constData(), m_passwordDigest.constData(), size_t(digest.size())) == 0;
+}
+
+QStringList TRemoteDataModule::ProviderNames() const
+{
+    QStringList names;
+    for (const auto& p : m_providers)
+        names.append(p->Name());
+    return names;
+}
+
+const TProvider& TRemoteDataModule::provider(const QString& name) const
+{
+    for (const auto& p : m_providers)
+        if (p->Name().compare(name, Qt::CaseInsensitive) == 0)
+            return *p;
+    throw EServerError(QStringLiteral("El servidor no tiene el proveedor %1.").arg(name));
+}
+
+TDataPacket TRemoteDataModule::GetRecords(const QString& ProviderName, const QString& CommandText, const TParamList& Params)
+{
+    return provider(ProviderName).GetRecords(*m_database, CommandText, Params);
+}
+
+TApplyResult TRemoteDataModule::ApplyUpdates(const QString& ProviderName, const TDelta& Delta, int MaxErrors)
+{
+    return provider(ProviderName).ApplyUpdates(*m_database, Delta, MaxErrors);
+}
+
+QVariant TRemoteDataModule::Invoke(const QString& Method, QVariantList& Args)
+{
+    auto found = m_methods.find(Method.toUpper());
+    if (found == m_methods.end())
+        throw EServerError(QStringLiteral("El servidor no tiene el método %1.").arg(Method));
+    return found->second(Args);
+}
+
+TBaseRemoteDataModule::TBaseRemoteDataModule(const TServerLogin& login)
+    : TRemoteDataModule(login)
+{
+    AddProvider(QStringLiteral("DtsPTemporal")).AcceptCommandText();
+    AddProvider(QStringLiteral("DtsPEmpresa"))
+        .SetStatement(QStringLiteral("SELECT COD_EMPR, INI_EMPR, NOM_EMPR, PAI_EMPR FROM GN_EMPRE ORDER BY COD_EMPR"))
+        .AcceptCommandText();
+    AddMethod(QStringLiteral("BuscarPathProgramaArreglo"), [this](QVariantList& args) { return BuscarPathProgramaArreglo(args); });
+}
+
+QVariant TBaseRemoteDataModule::BuscarPathProgramaArreglo(QVariantList& args)
+{
+    if (args.size() < 5)
+        throw EServerError(QStringLiteral("BuscarPathProgramaArreglo necesita cinco argumentos."));
+
+    // "code password companytype": the password may hold blanks, the company code and the
+    // user type run together and hold none.
+    const QString credentials = args.at(1).toString();
+    const QString prefix = User().Code + QLatin1Char(' ');
+    const qsizetype lastBlank = credentials.lastIndexOf(QLatin1Char(' '));
+    bool accepted = credentials.startsWith(prefix, Qt::CaseInsensitive) && lastBlank >= prefix.size();
+    if (accepted) {
+        const QString password = credentials.mid(prefix.size(), lastBlank - prefix.size());
+        const QString companyAndType = credentials.mid(lastBlank + 1);
+        accepted = IsLoginPassword(password) && !companyAndType.isEmpty()
+                   && (companyAndType.at(0).isDigit() || companyAndType.at(0) == QLatin1Char('-'));
+    }
+    if (!accepted)
+        throw EServerError(QStringLiteral("Las credenciales no corresponden al usuario conectado."));
+
+    const QVariant programList = args.at(0);
+    const QString programsText = programList.typeId() == QMetaType::QVariantList
+                                     ? (programList.toList().isEmpty() ? QString() : programList.toList().at(0).toString())
+                                     : programList.toString();
+    TStringList programs;
+    programs.SetCommaText(programsText);
+
+    TSqlConnection& reader = Database().Reader();
+    TStringList locations;
+    for (const QString& program : programs) {
+        QSqlQuery& query = reader.Prepared(QStringLiteral("SELECT UBI_PROG FROM GN_PROGR WHERE UPPER(NOM_PROG) = UPPER(?)"));
+        reader.Run(query, {program});
+        locations.Add(query.next() ? query.value(0).toString() : QString());
+        query.finish();
+    }
+    args[4] = QVariantList{locations.CommaText()};
+    return {};
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Remote data modules: server objects that hold named providers and named server
+// methods. Creating one opens the database, brings its schema up to date and logs the
+// user in; a refused login raises EServerError and nothing stays open.
+#include "appserver_export.h"
+
+#include "AppServer.h"
+#include "Provider.h"
+#include "ServerRegistry.h"
+#include "UserStore.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class TServerDatabase;
+
+// A server method, called late-bound by name; it may change its arguments.
+using TServerMethod = std::function<QVariant(QVariantList& Args)>;
+
+class APPSERVER_EXPORT TRemoteDataModule : public IAppServer {
+public:
+    explicit TRemoteDataModule(const TServerLogin& login);
+    ~TRemoteDataModule() override;
+
+    QStringList ProviderNames() const override;
+    TDataPacket GetRecords(const QString& ProviderName, const QString& CommandText, const TParamList& Params) override;
+    TApplyResult ApplyUpdates(const QString& ProviderName, const TDelta& Delta, int MaxErrors) override;
+    QVariant Invoke(const QString& Method, QVariantList& Args) override;
+
+    const TUserInfo& User() const { return m_user; }
+    TServerDatabase& Database() { return *m_database; }
+
+protected:
+    TProvider& AddProvider(const QString& name);
+    void AddMethod(const QString& name, TServerMethod method);
+    // Whether the text is the password this object was logged in with. Only a keyed
+    // digest of it is kept, under a key made for this object.
+    bool IsLoginPassword(const QString& password) const;
+
+private:
+    const TProvider& provider(const QString& name) const;
+
+    std::unique_ptr<TServerDatabase> m_database;
+    TUserInfo m_user;
+    std::vector<std::unique_ptr<TProvider>> m_providers;
+    std::map<QString, TServerMethod> m_methods;   // by upper-case name
+    QByteArray m_passwordKey;
+    QByteArray m_passwordDigest;
+};
+
+// The framework's remote data module, base of every module's own: the scratch provider
+// DtsPTemporal (the client's command text only), the company list DtsPEmpresa, and the
+// server method BuscarPathProgramaArreglo that finds sibling programs for the drill-down.
+class APPSERVER_EXPORT TBaseRemoteDataModule : public TRemoteDataModule {
+public:
+    explicit TBaseRemoteDataModule(const TServerLogin& login);
+
+    // Arguments: 0 a variant array whose element 0 is a comma text of program names;
+    // 1 the credentials text (user code, blank, password, blank, company code and user
+    // type); 2 the user type and 3 the user code, left as they are; 4 receives a variant
+    // array whose element 0 is the comma text of the programs' locations in the same
+    // order, an empty item for a program without one.
+    QVariant BuscarPathProgramaArreglo(QVariantList& args);
+};
+
+// Registers a remote data module class under its name and class identifier.
+template <class TModule>
+void RegisterRemoteDataModule(const QString& name, const QString& classId)
+{
+    RegisterServerClass(name, classId, [](const TServerLogin& login) -> std::unique_ptr<IAppServer> {
+        return std::make_unique<TModule>(login);
+    });
+}

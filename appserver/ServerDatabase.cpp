@@ -1,0 +1,473 @@
+#include "ServerDatabase.h"
+
+#include "Migrations.h"
+
+#include <QAtomicInteger>
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlRecord>
+
+namespace {
+
+QString driverMessage(const QSqlError& error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.trimmed();
+}
+
+QString uniqueConnectionName(const QString& purpose)
+{
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("borvan-appserver-%1-%2").arg(purpose).arg(counter.fetchAndAddRelaxed(1));
+}
+
+QString environment(const char* name, const QString& fallback = {})
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? fallback : value;
+}
+
+QString osUser()
+{
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("LOGNAME");
+    return user;
+}
+
+// Values travel as text in the form both engines read back unchanged; PostgreSQL then
+// casts them to the column's type, SQLite stores them as written.
+constexpr std::size_t ReaderStatementLimit = 200;
+
+const QString DateTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
+
+QDateTime parseDateTime(const QString& text)
+{
+    for (const QString& format : {DateTimeFormat, QStringLiteral("yyyy-MM-dd hh:mm:ss"), QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"),
+                                  QStringLiteral("yyyy-MM-ddThh:mm:ss")}) {
+        const QDateTime value = QDateTime::fromString(text, format);
+        if (value.isValid())
+            return value;
+    }
+    return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
+
+} // namespace
+
+TDbSettings TDbSettings::FromLogin(const TServerLogin& login)
+{
+    TDbSettings settings;
+    const QString protocol = login.Protocol.trimmed().toLower();
+    if (protocol.isEmpty() || protocol == QLatin1String("sqlite") || protocol == QLatin1String("sqlite3"))
+        settings.Dialect = TSqlDialect::SQLite;
+    else if (protocol == QLatin1String("postgresql") || protocol == QLatin1String("postgres") || protocol == QLatin1String("pgsql"))
+        settings.Dialect = TSqlDialect::PostgreSQL;
+    else
+        throw EServerError(QStringLiteral("El protocolo de conexión \"%1\" no es válido; use sqlite o postgresql.").arg(login.Protocol));
+    settings.Database = login.Alias.trimmed();
+    if (settings.Database.isEmpty())
+        throw EServerError(QStringLiteral("Falta el alias de la conexión (la base de datos)."));
+    if (settings.Dialect == TSqlDialect::PostgreSQL) {
+        QString server = login.Server.trimmed();
+        const qsizetype colon = server.lastIndexOf(QLatin1Char(':'));
+        if (colon >= 0) {
+            bool ok = false;
+            const int port = server.mid(colon + 1).toInt(&ok);
+            if (ok) {
+                settings.Port = port;
+                server.truncate(colon);
+            }
+        }
+        settings.Host = server;
+        settings.User = environment("BORVAN_PG_USER", osUser());
+        settings.Password = environment("BORVAN_PG_PASSWORD");
+        settings.ReaderUser = environment("BORVAN_PG_READER_USER");
+        settings.ReaderPassword = environment("BORVAN_PG_READER_PASSWORD");
+    }
+    return settings;
+}
+
+TSqlConnection::TSqlConnection(const QString& driver, const QString& purpose)
+    : m_name(uniqueConnectionName(purpose))
+{
+    QSqlDatabase::addDatabase(driver, m_name);
+}
+
+TSqlConnection::~TSqlConnection()
+{
+    m_statements.clear();
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+QSqlDatabase TSqlConnection::Database() const
+{
+    return QSqlDatabase::database(m_name, false);
+}
+
+void TSqlConnection::Open()
+{
+    QSqlDatabase db = Database();
+    if (!db.open())
+        throw EServerError(QStringLiteral("No se pudo abrir la base de datos: %1").arg(driverMessage(db.lastError())));
+}
+
+QSqlQuery& TSqlConnection::Prepared(const QString& text)
+{
+    auto found = m_statements.find(text);
+    if (found != m_statements.end())
+        return *found->second;
+    if (m_limit > 0 && m_statements.size() >= m_limit)
+        m_statements.clear();
+    auto query = std::make_unique<QSqlQuery>(Database());
+    query->setForwardOnly(true);
+    if (!query->prepare(text))
+        throw EServerError(QStringLiteral("Error en la sentencia: %1").arg(driverMessage(query->lastError())));
+    return *m_statements.emplace(text, std::move(query)).first->second;
+}
+
+void TSqlConnection::Exec(const QString& text)
+{
+    QSqlQuery query(Database());
+    if (!query.exec(text))
+        throw EServerError(QStringLiteral("Error en la base de datos: %1").arg(driverMessage(query.lastError())));
+}
+
+bool TSqlConnection::Run(QSqlQuery& query, const QVariantList& values, QSqlError* error)
+{
+    query.finish();
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    if (query.exec())
+        return true;
+    if (error) {
+        *error = query.lastError();
+        return false;
+    }
+    throw EServerError(QStringLiteral("Error en la base de datos: %1").arg(driverMessage(query.lastError())));
+}
+
+TFieldDef FieldDefFromDeclaredType(const QString& declaredType)
+{
+    static const QRegularExpression sized(QStringLiteral("^([a-z ]+?)\\s*\\((\\d+)"));
+    const QString type = declaredType.trimmed().toLower();
+    TFieldDef def;
+    QString base = type;
+    int size = 0;
+    const QRegularExpressionMatch m = sized.match(type);
+    if (m.hasMatch()) {
+        base = m.captured(1);
+        size = m.captured(2).toInt();
+    }
+    if (base == QLatin1String("varchar") || base == QLatin1String("character varying") || base == QLatin1String("nvarchar")) {
+        def.DataType = TFieldType::ftString;
+        def.Size = size;
+    } else if (base == QLatin1String("char") || base == QLatin1String("character") || base == QLatin1String("bpchar")) {
+        def.DataType = TFieldType::ftFixedChar;
+        def.Size = size > 0 ? size : 1;
+    } else if (base == QLatin1String("smallint") || base == QLatin1String("int2")) {
+        def.DataType = TFieldType::ftSmallint;
+    } else if (base == QLatin1String("integer") || base == QLatin1String("int") || base == QLatin1String("int4")) {
+        def.DataType = TFieldType::ftInteger;
+    } else if (base == QLatin1String("bigint") || base == QLatin1String("int8")) {
+        def.DataType = TFieldType::ftLargeint;
+    } else if (base.startsWith(QLatin1String("double")) || base == QLatin1String("real") || base == QLatin1String("float")
+               || base == QLatin1String("numeric") || base == QLatin1String("decimal") || base == QLatin1String("float8")) {
+        def.DataType = TFieldType::ftFloat;
+    } else if (base.startsWith(QLatin1String("timestamp")) || base == QLatin1String("datetime")) {
+        def.DataType = TFieldType::ftDateTime;
+    } else if (base == QLatin1String("date")) {
+        def.DataType = TFieldType::ftDate;
+    } else if (base.startsWith(QLatin1String("time"))) {
+        def.DataType = TFieldType::ftTime;
+    } else if (base == QLatin1String("blob") || base == QLatin1String("bytea")) {
+        def.DataType = TFieldType::ftBlob;
+    } else if (base == QLatin1String("text")) {
+        def.DataType = TFieldType::ftMemo;
+    } else if (base == QLatin1String("boolean") || base == QLatin1String("bool")) {
+        def.DataType = TFieldType::ftBoolean;
+    }
+    return def;
+}
+
+const QStringList& TServerDatabase::DataTables()
+{
+    static const QStringList tables = {QStringLiteral("GN_EMPRE"), QStringLiteral("NM_MDEJA"), QStringLiteral("NM_GPROT"),
+                                       QStringLiteral("NM_LQMRE"), QStringLiteral("GN_PROGR")};
+    return tables;
+}
+
+TServerDatabase::TServerDatabase(const TDbSettings& settings)
+    : m_settings(settings)
+{
+    if (settings.Dialect == TSqlDialect::SQLite)
+        openSqlite();
+    else
+        openPostgres();
+    loadCatalog();
+}
+
+TServerDatabase::~TServerDatabase() = default;
+
+void TServerDatabase::openSqlite()
+{
+    const QString file = QFileInfo(m_settings.Database).absoluteFilePath();
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    m_writer = std::make_unique<TSqlConnection>(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+    {
+        QSqlDatabase db = m_writer->Database();
+        db.setDatabaseName(file);
+        // Milliseconds a statement waits for another connection's lock before it fails.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    }
+    m_writer->Open();
+    m_writer->Exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    m_writer->Exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    MigrateData(*m_writer, TSqlDialect::SQLite);
+
+    // The credential table lives in a file of its own that only this connection opens:
+    // the reader below cannot name it, whatever a client's statement says.
+    const QString usersFile = file + QStringLiteral(".users");
+    const bool usersFileIsNew = !QFileInfo::exists(usersFile);
+    m_ownAccounts = std::make_unique<TSqlConnection>(QStringLiteral("QSQLITE"), QStringLiteral("accounts"));
+    {
+        QSqlDatabase db = m_ownAccounts->Database();
+        db.setDatabaseName(usersFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    }
+    m_ownAccounts->Open();
+    if (usersFileIsNew)
+        QFile::setPermissions(usersFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_ownAccounts->Exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    MigrateAccounts(*m_ownAccounts, TSqlDialect::SQLite);
+    m_accounts = m_ownAccounts.get();
+
+    m_reader = std::make_unique<TSqlConnection>(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+    {
+        QSqlDatabase db = m_reader->Database();
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+    }
+    m_reader->Open();
+    m_reader->Exec(QStringLiteral("PRAGMA query_only = ON"));
+    m_reader->SetStatementLimit(ReaderStatementLimit);
+}
+
+void TServerDatabase::openPostgres()
+{
+    auto configure = [this](TSqlConnection& connection, const QString& user, const QString& password) {
+        QSqlDatabase db = connection.Database();
+        db.setDatabaseName(m_settings.Database);
+        if (!m_settings.Host.isEmpty())
+            db.setHostName(m_settings.Host);
+        if (m_settings.Port > 0)
+            db.setPort(m_settings.Port);
+        if (!user.isEmpty())
+            db.setUserName(user);
+        if (!password.isEmpty())
+            db.setPassword(password);
+        db.setConnectOptions(QStringLiteral("application_name=borvan-appserver;connect_timeout=10"));
+    };
+    if (m_settings.ReaderUser.isEmpty())
+        throw EServerError(QStringLiteral("Falta el usuario de solo lectura de PostgreSQL (BORVAN_PG_READER_USER)."));
+    if (m_settings.ReaderUser == m_settings.User)
+        throw EServerError(QStringLiteral("El usuario de solo lectura de PostgreSQL debe ser distinto del dueño de las tablas."));
+
+    m_writer = std::make_unique<TSqlConnection>(QStringLiteral("QPSQL"), QStringLiteral("writer"));
+    configure(*m_writer, m_settings.User, m_settings.Password);
+    m_writer->Open();
+    m_writer->Exec(QStringLiteral("SET client_min_messages = warning"));
+    MigrateData(*m_writer, TSqlDialect::PostgreSQL);
+    MigrateAccounts(*m_writer, TSqlDialect::PostgreSQL);
+    m_accounts = m_writer.get();
+
+    // The reader login may read the data tables and nothing else; granting is repeated on
+    // every start because the login can be created after the tables.
+    QSqlQuery& role = m_writer->Prepared(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = ?"));
+    m_writer->Run(role, {m_settings.ReaderUser});
+    const bool readerExists = role.next();
+    role.finish();
+    if (!readerExists)
+        throw EServerError(QStringLiteral("No existe el usuario de solo lectura %1 en PostgreSQL.").arg(m_settings.ReaderUser));
+    m_writer->Exec(QStringLiteral("GRANT SELECT ON %1 TO %2")
+                       .arg(DataTables().join(QStringLiteral(", ")), QuoteIdentifier(m_settings.ReaderUser)));
+
+    m_reader = std::make_unique<TSqlConnection>(QStringLiteral("QPSQL"), QStringLiteral("reader"));
+    configure(*m_reader, m_settings.ReaderUser, m_settings.ReaderPassword);
+    m_reader->Open();
+    m_reader->Exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
+    m_reader->SetStatementLimit(ReaderStatementLimit);
+    // Refuse to serve free command text through a login that could write or read the
+    // credentials: that would be a mistake in the database's set-up, not something to
+    // work around.
+    QSqlQuery& check = m_reader->Prepared(QStringLiteral(
+        "SELECT r.rolsuper OR r.rolbypassrls OR has_schema_privilege(current_user, '%1', 'USAGE') "
+        "OR has_table_privilege(current_user, 'NM_LQMRE', 'INSERT,UPDATE,DELETE,TRUNCATE') "
+        "FROM pg_roles r WHERE r.rolname = current_user").arg(QLatin1String(PgAccountsSchema)));
+    m_reader->Run(check, {});
+    const bool tooPowerful = !check.next() || check.value(0).toBool();
+    check.finish();
+    if (tooPowerful)
+        throw EServerError(QStringLiteral("El usuario de solo lectura %1 tiene más privilegios de los debidos.").arg(m_settings.ReaderUser));
+}
+
+QString TServerDatabase::AccountsTable() const
+{
+    if (m_settings.Dialect == TSqlDialect::PostgreSQL)
+        return QStringLiteral("%1.BORVAN_USERS").arg(QLatin1String(PgAccountsSchema));
+    return QStringLiteral("BORVAN_USERS");
+}
+
+std::vector<TColumnInfo> TServerDatabase::readColumns(const QString& table)
+{
+    std::vector<TColumnInfo> columns;
+    if (m_settings.Dialect == TSqlDialect::SQLite) {
+        QSqlQuery query(m_writer->Database());
+        if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QuoteIdentifier(table))))
+            throw EServerError(QStringLiteral("Error en la base de datos: %1").arg(driverMessage(query.lastError())));
+        while (query.next()) {
+            TColumnInfo column;
+            column.Name = query.value(1).toString();
+            column.Def = FieldDefFromDeclaredType(query.value(2).toString());
+            column.Def.Name = column.Name;
+            column.Def.Required = query.value(3).toInt() != 0;
+            column.Key = query.value(5).toInt() > 0;
+            columns.push_back(column);
+        }
+        return columns;
+    }
+    QSqlQuery& query = m_writer->Prepared(QStringLiteral(
+        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+        "COALESCE(a.attnum = ANY (i.indkey), false) "
+        "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+        "JOIN pg_namespace n ON n.oid = c.relnamespace AND n.nspname = current_schema() "
+        "LEFT JOIN pg_index i ON i.indrelid = c.oid AND i.indisprimary "
+        "WHERE c.relname = ? AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"));
+    m_writer->Run(query, {table.toLower()});
+    while (query.next()) {
+        TColumnInfo column;
+        column.Name = query.value(0).toString();
+        column.Def = FieldDefFromDeclaredType(query.value(1).toString());
+        column.Def.Name = column.Name;
+        column.Def.Required = query.value(2).toBool();
+        column.Key = query.value(3).toBool();
+        columns.push_back(column);
+    }
+    query.finish();
+    return columns;
+}
+
+void TServerDatabase::loadCatalog()
+{
+    for (const QString& table : DataTables()) {
+        std::vector<TColumnInfo> columns = readColumns(table);
+        for (const TColumnInfo& column : columns)
+            m_catalog.emplace(column.Name.toUpper(), column.Def);
+        m_tables[table.toUpper()] = std::move(columns);
+    }
+}
+
+const std::vector<TColumnInfo>& TServerDatabase::TableColumns(const QString& table)
+{
+    static const std::vector<TColumnInfo> none;
+    auto found = m_tables.find(table.toUpper());
+    return found == m_tables.end() ? none : found->second;
+}
+
+const TFieldDef* TServerDatabase::CatalogField(const QString& columnName) const
+{
+    auto found = m_catalog.find(columnName.toUpper());
+    return found == m_catalog.end() ? nullptr : &found->second;
+}
+
+int TServerDatabase::SchemaVersion() const
+{
+    return std::min(RecordedVersion(*m_writer, m_settings.Dialect, QStringLiteral("data")),
+                    RecordedVersion(*m_accounts, m_settings.Dialect, QStringLiteral("accounts")));
+}
+
+void TServerDatabase::Begin(TSqlConnection& connection)
+{
+    connection.Exec(m_settings.Dialect == TSqlDialect::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+}
+
+void TServerDatabase::Commit(TSqlConnection& connection)
+{
+    connection.Exec(QStringLiteral("COMMIT"));
+}
+
+void TServerDatabase::Rollback(TSqlConnection& connection)
+{
+    connection.Exec(QStringLiteral("ROLLBACK"));
+}
+
+QVariant TServerDatabase::ToDatabase(const QVariant& value, TFieldType type) const
+{
+    if (!value.isValid() || value.isNull()) {
+        switch (type) {
+        case TFieldType::ftSmallint:
+        case TFieldType::ftInteger: return QVariant(QMetaType::fromType<int>());
+        case TFieldType::ftLargeint: return QVariant(QMetaType::fromType<qlonglong>());
+        case TFieldType::ftFloat: return QVariant(QMetaType::fromType<double>());
+        case TFieldType::ftBlob: return QVariant(QMetaType::fromType<QByteArray>());
+        default: return QVariant(QMetaType::fromType<QString>());
+        }
+    }
+    switch (type) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger: return value.toInt();
+    case TFieldType::ftLargeint: return value.toLongLong();
+    case TFieldType::ftFloat: return value.toDouble();
+    case TFieldType::ftBoolean: return value.toBool();
+    case TFieldType::ftBlob: return value.toByteArray();
+    case TFieldType::ftDateTime: {
+        const QDateTime dt = value.typeId() == QMetaType::QString ? parseDateTime(value.toString()) : value.toDateTime();
+        return dt.toString(DateTimeFormat);
+    }
+    case TFieldType::ftDate: return value.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+    case TFieldType::ftTime: return value.toTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    case TFieldType::ftFixedChar: {
+        // Stored without the padding, as FromDatabase hands it out.
+        QString text = value.toString();
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        return text;
+    }
+    default: return value.toString();
+    }
+}
+
+QVariant TServerDatabase::FromDatabase(const QVariant& value, TFieldType type)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    switch (type) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger: return value.toInt();
+    case TFieldType::ftLargeint: return value.toLongLong();
+    case TFieldType::ftFloat: return value.toDouble();
+    case TFieldType::ftBoolean: return value.toBool();
+    case TFieldType::ftBlob: return value.toByteArray();
+    case TFieldType::ftDateTime:
+        return value.typeId() == QMetaType::QString ? parseDateTime(value.toString()) : value.toDateTime();
+    case TFieldType::ftDate:
+        return value.typeId() == QMetaType::QString ? QDate::fromString(value.toString(), Qt::ISODate) : value.toDate();
+    case TFieldType::ftTime:
+        return value.typeId() == QMetaType::QString ? QTime::fromString(value.toString(), Qt::ISODateWithMs) : value.toTime();
+    case TFieldType::ftFixedChar: {
+        // PostgreSQL pads char(n) with blanks and SQLite does not; both engines give the
+        // client the same text.
+        QString text = value.toString();
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        return text;
+    }
+    default: return value.toString();
+    }
+}
