@@ -3,6 +3,8 @@
 // steps it has taken in its version table (BORVAN_SCHEMA_VERSION, one row per part); the
 // steps not yet taken run in one transaction, so that a half-migrated schema never stays
 // behind and two servers starting at once do not both migrate.
+#include "appserver_export.h"
+
 #include "SqlText.h"
 
 class TSqlConnection;
@@ -15,8 +17,8 @@ void MigrateAccounts(TSqlConnection& connection, TSqlDialect dialect);
 int RecordedVersion(TSqlConnection& connection, TSqlDialect dialect, const QString& part);
 
 // The latest version of each part this build knows.
-int LatestDataVersion();
-int LatestAccountsVersion();
+APPSERVER_EXPORT int LatestDataVersion();
+APPSERVER_EXPORT int LatestAccountsVersion();
 
 // The schema that holds the credential table on PostgreSQL; the reader login has no
 // privilege on it.

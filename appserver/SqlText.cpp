@@ -184,6 +184,12 @@ void CheckSingleReadStatement(const QString& text, TSqlDialect dialect)
     for (const TSegment& seg : segments) {
         if (seg.Kind == TSegmentKind::Comment)
             continue;
+        if (seg.Kind == TSegmentKind::Literal) {
+            if (statementEnded)
+                throw EServerError(QStringLiteral("Solo se admite una sentencia por consulta."));
+            haveFirstWord = true;
+            continue;
+        }
         for (qsizetype i = seg.Begin; i < seg.End; ++i) {
             const QChar c = text.at(i);
             if (statementEnded) {
@@ -198,12 +204,10 @@ void CheckSingleReadStatement(const QString& text, TSqlDialect dialect)
             if (haveFirstWord || c.isSpace() || c == QLatin1Char('('))
                 continue;
             haveFirstWord = true;
-            if (seg.Kind == TSegmentKind::Code) {
-                qsizetype j = i;
-                while (j < seg.End && text.at(j).isLetter())
-                    ++j;
-                firstWord = text.mid(i, j - i);
-            }
+            qsizetype j = i;
+            while (j < seg.End && text.at(j).isLetter())
+                ++j;
+            firstWord = text.mid(i, j - i);
         }
     }
     if (firstWord.compare(QLatin1String("SELECT"), Qt::CaseInsensitive) != 0

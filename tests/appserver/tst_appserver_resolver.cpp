@@ -1,0 +1,374 @@
+// Saving rows through DtsPNmLqmre on each engine: the row-locating condition, conflicts
+// between two server objects, key violations, and deltas that fail as a whole or in part.
+#include "TestDatabases.h"
+
+#include "Provider.h"
+
+#include <QTest>
+
+using namespace TestDatabases;
+
+namespace {
+
+const QString AllRows = QStringLiteral("SELECT *\r\nFROM NM_LQMRE\r\n");
+
+// A client's view of NM_LQMRE: the packet, and deltas built from its rows.
+struct TClient {
+    std::unique_ptr<IAppServer> Server;
+    TDataPacket Packet;
+
+    void Fetch() { Packet = Server->GetRecords(QStringLiteral("DtsPNmLqmre"), AllRows, {}); }
+
+    int Find(int company, const QString& motive) const
+    {
+        for (std::size_t r = 0; r < Packet.Rows.size(); ++r) {
+            const TRow& row = Packet.Rows[r];
+            if (row.at(Packet.IndexOf(QStringLiteral("COD_EMPR"))).toInt() == company
+                && row.at(Packet.IndexOf(QStringLiteral("COD_MDEJ"))).toString() == motive)
+                return int(r);
+        }
+        return -1;
+    }
+
+    TDelta NewDelta() const { return {Packet.Fields, {}}; }
+
+    TDeltaRow Modify(int company, const QString& motive, const QMap<QString, QVariant>& changes, int clientRow = 1) const
+    {
+        const int r = Find(company, motive);
+        Q_ASSERT(r >= 0);
+        TDeltaRow row;
+        row.Kind = TUpdateKind::ukModify;
+        row.OldValues = Packet.Rows[std::size_t(r)];
+        row.NewValues = row.OldValues;
+        for (std::size_t i = 0; i < Packet.Fields.size(); ++i)
+            row.Changed.append(false);
+        for (auto it = changes.begin(); it != changes.end(); ++it) {
+            const int f = Packet.IndexOf(it.key());
+            row.NewValues[f] = it.value();
+            row.Changed[f] = true;
+        }
+        row.ClientRow = clientRow;
+        return row;
+    }
+
+    TDeltaRow Insert(int company, const QString& motive, const QString& pagApva, int clientRow = 1) const
+    {
+        TDeltaRow row;
+        row.Kind = TUpdateKind::ukInsert;
+        for (const TFieldDef& f : Packet.Fields) {
+            const QString name = f.Name.toUpper();
+            row.NewValues.append(name == QLatin1String("COD_EMPR") ? QVariant(company)
+                                 : name == QLatin1String("COD_MDEJ") ? QVariant(motive)
+                                 : name == QLatin1String("PAG_APVA") ? QVariant(pagApva)
+                                 : name == QLatin1String("ACT_ESTA") ? QVariant(QStringLiteral("A"))
+                                 : name == QLatin1String("ACT_HORA") ? QVariant(QDateTime::currentDateTime())
+                                                                     : QVariant());
+        }
+        row.ClientRow = clientRow;
+        return row;
+    }
+
+    TDeltaRow Delete(int company, const QString& motive, int clientRow = 1) const
+    {
+        TDeltaRow row;
+        row.Kind = TUpdateKind::ukDelete;
+        row.OldValues = Packet.Rows[std::size_t(Find(company, motive))];
+        row.ClientRow = clientRow;
+        return row;
+    }
+};
+
+TClient connectClient(const TTestDatabase& db)
+{
+    TClient client{SERVER_CALL(db.Connect()), {}};
+    SERVER_CALL(client.Fetch());
+    return client;
+}
+
+// One stored column of a row, read back through a fresh server object.
+QVariant stored(const TTestDatabase& db, int company, const QString& motive, const char* column)
+{
+    TClient reader = connectClient(db);
+    const int r = reader.Find(company, motive);
+    if (r < 0)
+        return QStringLiteral("<no row>");
+    return reader.Packet.Rows[std::size_t(r)].at(reader.Packet.IndexOf(QString::fromLatin1(column)));
+}
+
+} // namespace
+
+class tst_AppServerResolver : public QObject {
+    Q_OBJECT
+private slots:
+    void roundTrip_data() { AddEngineRows(); }
+    void roundTrip();
+    void updateWritesOnlyChangedFields_data() { AddEngineRows(); }
+    void updateWritesOnlyChangedFields();
+    void secondSaveOfTheSameRowIsAConflict_data();
+    void secondSaveOfTheSameRowIsAConflict();
+    void sameKeyInsertedTwice_data() { AddEngineRows(); }
+    void sameKeyInsertedTwice();
+    void keyChangedOntoAnotherRow_data() { AddEngineRows(); }
+    void keyChangedOntoAnotherRow();
+    void maxErrors_data();
+    void maxErrors();
+    void refusesFieldsOutsideTheTable_data();
+    void refusesFieldsOutsideTheTable();
+    void readOnlyProviderRefusesChanges_data() { AddEngineRows(); }
+    void readOnlyProviderRefusesChanges();
+    void blobsAreNeverCompared_data() { AddEngineRows(); }
+    void blobsAreNeverCompared();
+};
+
+// Insert, change (a row whose group is null, located with IS NULL) and delete, each
+// read back.
+void tst_AppServerResolver::roundTrip()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    TClient a = connectClient(db);
+
+    TDelta insert = a.NewDelta();
+    insert.Rows.push_back(a.Insert(7, QStringLiteral("09"), QStringLiteral("S")));
+    TApplyResult result = SERVER_CALL(a.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), insert, 0));
+    QVERIFY(result.Applied);
+    QCOMPARE(result.ErrorCount, 0);
+    QCOMPARE(stored(db, 7, QStringLiteral("09"), "PAG_APVA"), QVariant(QStringLiteral("S")));
+
+    SERVER_CALL(a.Fetch());
+    QVERIFY(a.Packet.Rows[std::size_t(a.Find(7, QStringLiteral("09")))].at(a.Packet.IndexOf(QStringLiteral("COD_GPRO"))).isNull());
+    const QDateTime stamp(QDate(2024, 6, 1), QTime(14, 5, 9, 123));
+    TDelta modify = a.NewDelta();
+    modify.Rows.push_back(a.Modify(7, QStringLiteral("09"),
+                                   {{QStringLiteral("OTR_GPRO"), QStringLiteral("S")}, {QStringLiteral("COD_GPRO"), 4},
+                                    {QStringLiteral("ACT_ESTA"), QStringLiteral("M")}, {QStringLiteral("ACT_HORA"), stamp}}));
+    result = SERVER_CALL(a.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), modify, 0));
+    QVERIFY2(result.Applied && result.ErrorCount == 0, result.Errors.empty() ? "" : qPrintable(result.Errors[0].Message));
+    QCOMPARE(stored(db, 7, QStringLiteral("09"), "COD_GPRO"), QVariant(4));
+    QCOMPARE(stored(db, 7, QStringLiteral("09"), "ACT_HORA").toDateTime(), stamp);
+
+    // The stamp just written locates the row again, to the millisecond.
+    SERVER_CALL(a.Fetch());
+    TDelta remove = a.NewDelta();
+    remove.Rows.push_back(a.Delete(7, QStringLiteral("09")));
+    result = SERVER_CALL(a.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), remove, 0));
+    QVERIFY2(result.Applied && result.ErrorCount == 0, result.Errors.empty() ? "" : qPrintable(result.Errors[0].Message));
+    QCOMPARE(stored(db, 7, QStringLiteral("09"), "PAG_APVA"), QVariant(QStringLiteral("<no row>")));
+}
+
+void tst_AppServerResolver::updateWritesOnlyChangedFields()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    TClient a = connectClient(db);
+    TDeltaRow row = a.Modify(1, QStringLiteral("02"), {{QStringLiteral("TIP_LIQU"), QStringLiteral("I")}});
+    // A value the client holds but did not mark as changed is not written.
+    row.NewValues[a.Packet.IndexOf(QStringLiteral("PAG_APVA"))] = QStringLiteral("N");
+    TDelta delta = a.NewDelta();
+    delta.Rows.push_back(row);
+    const TApplyResult result = SERVER_CALL(a.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), delta, 0));
+    QVERIFY(result.Applied);
+    QCOMPARE(stored(db, 1, QStringLiteral("02"), "TIP_LIQU"), QVariant(QStringLiteral("I")));
+    QCOMPARE(stored(db, 1, QStringLiteral("02"), "PAG_APVA"), QVariant(QStringLiteral("S")));
+}
+
+void tst_AppServerResolver::secondSaveOfTheSameRowIsAConflict_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("secondDeletes");
+    AddEngineCaseRows("second changes the row", [](QTestData& row) { row << false; });
+    AddEngineCaseRows("second deletes the row", [](QTestData& row) { row << true; });
+}
+
+// Two server objects, two connections: both fetch the same row; the first saves, and the
+// second's save, located by the values it fetched, reaches no row.
+void tst_AppServerResolver::secondSaveOfTheSameRowIsAConflict()
+{
+    QFETCH(QString, engine);
+    QFETCH(bool, secondDeletes);
+    TTestDatabase db(engine);
+    TClient a = connectClient(db);
+    TClient b = connectClient(db);
+
+    TDelta first = a.NewDelta();
+    first.Rows.push_back(a.Modify(2, QStringLiteral("06"), {{QStringLiteral("TIP_LIQU"), QStringLiteral("I")}}));
+    QVERIFY(SERVER_CALL(a.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), first, 0)).Applied);
+
+    TDelta second = b.NewDelta();
+    second.Rows.push_back(secondDeletes ? b.Delete(2, QStringLiteral("06"), 42)
+                                        : b.Modify(2, QStringLiteral("06"), {{QStringLiteral("TIP_LIQU"), QStringLiteral("J")}}, 42));
+    const TApplyResult result = SERVER_CALL(b.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), second, 0));
+    QCOMPARE(result.ErrorCount, 1);
+    QCOMPARE(result.Errors.at(0).Kind, TUpdateErrorKind::Conflict);
+    QCOMPARE(result.Errors.at(0).Message, QStringLiteral("El registro fue modificado o eliminado por otro usuario."));
+    QCOMPARE(result.Errors.at(0).ClientRow, 42);
+    QCOMPARE(result.Errors.at(0).DeltaRow, 0);
+    QCOMPARE(stored(db, 2, QStringLiteral("06"), "TIP_LIQU"), QVariant(QStringLiteral("I")));
+}
+
+void tst_AppServerResolver::sameKeyInsertedTwice()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    TClient a = connectClient(db);
+    TClient b = connectClient(db);
+
+    TDelta first = a.NewDelta();
+    first.Rows.push_back(a.Insert(3, QStringLiteral("07"), QStringLiteral("S"), 5));
+    QVERIFY(SERVER_CALL(a.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), first, 0)).Applied);
+
+    TDelta second = b.NewDelta();
+    second.Rows.push_back(b.Insert(3, QStringLiteral("07"), QStringLiteral("N"), 9));
+    const TApplyResult result = SERVER_CALL(b.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), second, 0));
+    QVERIFY(!result.Applied);
+    QCOMPARE(result.ErrorCount, 1);
+    QCOMPARE(result.Errors.at(0).Kind, TUpdateErrorKind::KeyViolation);
+    QCOMPARE(result.Errors.at(0).Message, QStringLiteral("Ya existe un registro con la misma llave. Tabla: NM_LQMRE."));
+    QCOMPARE(result.Errors.at(0).ClientRow, 9);
+    QCOMPARE(stored(db, 3, QStringLiteral("07"), "PAG_APVA"), QVariant(QStringLiteral("S")));
+}
+
+void tst_AppServerResolver::keyChangedOntoAnotherRow()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    TClient a = connectClient(db);
+    TDelta delta = a.NewDelta();
+    delta.Rows.push_back(a.Modify(1, QStringLiteral("01"), {{QStringLiteral("COD_MDEJ"), QStringLiteral("02")}}));
+    const TApplyResult result = SERVER_CALL(a.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), delta, 0));
+    QCOMPARE(result.ErrorCount, 1);
+    QCOMPARE(result.Errors.at(0).Kind, TUpdateErrorKind::KeyViolation);
+    QCOMPARE(stored(db, 1, QStringLiteral("01"), "LIQ_INDE"), QVariant(QStringLiteral("N")));
+    QCOMPARE(stored(db, 1, QStringLiteral("02"), "LIQ_INDE"), QVariant(QStringLiteral("S")));
+}
+
+void tst_AppServerResolver::maxErrors_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("maxErrors");
+    QTest::addColumn<int>("failingRows");   // 1 or 2 of the delta's four rows fail
+    QTest::addColumn<bool>("applied");
+    AddEngineCaseRows("no error allowed, one fails", [](QTestData& row) { row << 0 << 1 << false; });
+    AddEngineCaseRows("one allowed, two fail", [](QTestData& row) { row << 1 << 2 << false; });
+    AddEngineCaseRows("one allowed, one fails", [](QTestData& row) { row << 1 << 1 << true; });
+    AddEngineCaseRows("any number allowed", [](QTestData& row) { row << -1 << 2 << true; });
+}
+
+// A delta of an update, a good insert and one or two failing rows (a duplicate key, a
+// conflict): past MaxErrors nothing of it stays, within it the good rows are committed.
+void tst_AppServerResolver::maxErrors()
+{
+    QFETCH(QString, engine);
+    QFETCH(int, maxErrors);
+    QFETCH(int, failingRows);
+    QFETCH(bool, applied);
+    TTestDatabase db(engine);
+    TClient a = connectClient(db);
+    TClient other = connectClient(db);
+
+    TDelta stale = other.NewDelta();
+    stale.Rows.push_back(other.Modify(3, QStringLiteral("04"), {{QStringLiteral("LIQ_INDE"), QStringLiteral("S")}}));
+    QVERIFY(SERVER_CALL(other.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), stale, 0)).Applied);
+
+    TDelta delta = a.NewDelta();
+    delta.Rows.push_back(a.Modify(1, QStringLiteral("01"), {{QStringLiteral("TIP_LIQU"), QStringLiteral("D")}}, 1));
+    delta.Rows.push_back(a.Insert(1, QStringLiteral("02"), QStringLiteral("N"), 2));   // key taken
+    delta.Rows.push_back(a.Insert(1, QStringLiteral("10"), QStringLiteral("S"), 3));
+    if (failingRows == 2)
+        delta.Rows.push_back(a.Modify(3, QStringLiteral("04"), {{QStringLiteral("TIP_LIQU"), QStringLiteral("N")}}, 4));   // changed meanwhile
+    const TApplyResult result = SERVER_CALL(a.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), delta, maxErrors));
+
+    QCOMPARE(result.Applied, applied);
+    QCOMPARE(result.Errors.at(0).ClientRow, 2);
+    QCOMPARE(result.Errors.at(0).Kind, TUpdateErrorKind::KeyViolation);
+    if (applied && failingRows == 2) {
+        QCOMPARE(result.ErrorCount, 2);
+        QCOMPARE(result.Errors.at(1).ClientRow, 4);
+        QCOMPARE(result.Errors.at(1).Kind, TUpdateErrorKind::Conflict);
+    }
+    QCOMPARE(stored(db, 1, QStringLiteral("01"), "TIP_LIQU"), QVariant(applied ? QStringLiteral("D") : QStringLiteral("N")));
+    QCOMPARE(stored(db, 1, QStringLiteral("10"), "PAG_APVA"), QVariant(applied ? QStringLiteral("S") : QStringLiteral("<no row>")));
+    QCOMPARE(stored(db, 1, QStringLiteral("02"), "PAG_APVA"), QVariant(QStringLiteral("S")));
+    QCOMPARE(stored(db, 3, QStringLiteral("04"), "TIP_LIQU"), QVariant(QStringLiteral("D")));
+}
+
+void tst_AppServerResolver::refusesFieldsOutsideTheTable_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("fieldName");
+    QTest::addColumn<unsigned>("flags");
+    QTest::addColumn<QString>("message");   // empty: the field is ignored and the row saved
+    AddEngineCaseRows("unknown column", [](QTestData& row) {
+        row << "NO_EXISTE" << unsigned(pfInUpdate | pfInWhere) << "El campo NO_EXISTE no es una columna de la tabla NM_LQMRE.";
+    });
+    AddEngineCaseRows("text that would end the statement", [](QTestData& row) {
+        row << "PAG_APVA\" = 'N'; --" << unsigned(pfInUpdate) << "El campo PAG_APVA\" = 'N'; -- no es una columna de la tabla NM_LQMRE.";
+    });
+    AddEngineCaseRows("calculated field sent without flags", [](QTestData& row) { row << "DtfNomMdej" << 0u << ""; });
+}
+
+void tst_AppServerResolver::refusesFieldsOutsideTheTable()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, fieldName);
+    QFETCH(unsigned, flags);
+    QFETCH(QString, message);
+    TTestDatabase db(engine);
+    TClient a = connectClient(db);
+    TDelta delta = a.NewDelta();
+    TFieldDef extra;
+    extra.Name = fieldName;
+    extra.DataType = TFieldType::ftString;
+    extra.ProviderFlags = flags;
+    delta.Fields.push_back(extra);
+    TDeltaRow row = a.Modify(1, QStringLiteral("01"), {{QStringLiteral("TIP_LIQU"), QStringLiteral("J")}});
+    row.OldValues.append(QStringLiteral("x"));
+    row.NewValues.append(QStringLiteral("y"));
+    row.Changed.append(true);
+    delta.Rows.push_back(row);
+    if (message.isEmpty()) {
+        QVERIFY(SERVER_CALL(a.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), delta, 0)).Applied);
+        QCOMPARE(stored(db, 1, QStringLiteral("01"), "TIP_LIQU"), QVariant(QStringLiteral("J")));
+        return;
+    }
+    QCOMPARE(SERVER_ERROR(a.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), delta, -1)), message);
+    QCOMPARE(stored(db, 1, QStringLiteral("01"), "TIP_LIQU"), QVariant(QStringLiteral("N")));
+    QCOMPARE(stored(db, 1, QStringLiteral("02"), "PAG_APVA"), QVariant(QStringLiteral("S")));
+}
+
+void tst_AppServerResolver::readOnlyProviderRefusesChanges()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    auto server = SERVER_CALL(db.Connect());
+    for (const char* provider : {"DtsPNmMdeja", "DtsPTemporal", "DtsGnEmpre"})
+        QCOMPARE(SERVER_ERROR(server->ApplyUpdates(QString::fromLatin1(provider), TDelta{}, 0)),
+                 QStringLiteral("El proveedor %1 no admite cambios.").arg(QLatin1String(provider)));
+}
+
+// The company's logo takes no part in locating the row, even when the client's copy of
+// it differs from the stored one.
+void tst_AppServerResolver::blobsAreNeverCompared()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    TServerDatabase database(db.Settings());
+    TProvider companies(QStringLiteral("Companies"));
+    companies.SetStatement(QStringLiteral("SELECT * FROM GN_EMPRE WHERE COD_EMPR = :C")).ResolveTo(QStringLiteral("GN_EMPRE"));
+    const TDataPacket packet = SERVER_CALL(companies.GetRecords(database, {}, {{QStringLiteral("C"), TFieldType::ftSmallint, 3}}));
+    TDelta delta{packet.Fields, {}};
+    for (TFieldDef& f : delta.Fields)
+        f.ProviderFlags |= pfInWhere;   // even when the client asks for it
+    TDeltaRow row;
+    row.OldValues = packet.Rows.at(0);
+    row.OldValues[packet.IndexOf(QStringLiteral("BMP_REPO"))] = QByteArray("another logo");
+    row.NewValues = packet.Rows.at(0);
+    row.NewValues[packet.IndexOf(QStringLiteral("INI_EMPR"))] = QStringLiteral("PACIF");
+    delta.Rows.push_back(row);
+    const TApplyResult result = SERVER_CALL(companies.ApplyUpdates(database, delta, 0));
+    QVERIFY2(result.Applied && result.ErrorCount == 0, result.Errors.empty() ? "" : qPrintable(result.Errors[0].Message));
+    QCOMPARE(db.Query(QStringLiteral("SELECT INI_EMPR FROM GN_EMPRE WHERE COD_EMPR = 3")).value(0).toString().trimmed(), QStringLiteral("PACIF"));
+}
+
+QTEST_GUILESS_MAIN(tst_AppServerResolver)
+#include "tst_appserver_resolver.moc"

@@ -1,0 +1,136 @@
+// Reading statement text: parameter markers and the vetting of a client's free command text.
+#include "SqlText.h"
+
+#include "AppServer.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(TSqlDialect)
+
+class tst_AppServerSqlText : public QObject {
+    Q_OBJECT
+private slots:
+    void toPositional_data();
+    void toPositional();
+    void unterminated_data();
+    void unterminated();
+    void singleReadStatement_data();
+    void singleReadStatement();
+};
+
+void tst_AppServerSqlText::toPositional_data()
+{
+    QTest::addColumn<TSqlDialect>("dialect");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QStringList>("params");
+    const auto both = {TSqlDialect::SQLite, TSqlDialect::PostgreSQL};
+    for (TSqlDialect d : both) {
+        const char* n = d == TSqlDialect::SQLite ? "sqlite" : "postgresql";
+        QTest::addRow("%s: duplicate check", n) << d
+            << "SELECT * FROM NM_LQMRE WHERE COD_EMPR = :COD_EMPR AND COD_MDEJ = :COD_MDEJ "
+            << "SELECT * FROM NM_LQMRE WHERE COD_EMPR = ? AND COD_MDEJ = ? " << QStringList{"COD_EMPR", "COD_MDEJ"};
+        QTest::addRow("%s: marker right after =", n) << d << "WHERE COD_EMPR =:PCODEMPR\r\n"
+            << "WHERE COD_EMPR =?\r\n" << QStringList{"PCODEMPR"};
+        QTest::addRow("%s: same name twice binds twice", n) << d << "a = :P or b = :p"
+            << "a = ? or b = ?" << QStringList{"P", "p"};
+        QTest::addRow("%s: cast is no marker", n) << d << "SELECT x::text, :A::int"
+            << "SELECT x::text, ?::int" << QStringList{"A"};
+        QTest::addRow("%s: marker in a string stays", n) << d << "SELECT ':NO', 'it''s :NO', :YES"
+            << "SELECT ':NO', 'it''s :NO', ?" << QStringList{"YES"};
+        QTest::addRow("%s: marker in a quoted name stays", n) << d << "SELECT \":NO\" FROM t WHERE a = :YES"
+            << "SELECT \":NO\" FROM t WHERE a = ?" << QStringList{"YES"};
+        QTest::addRow("%s: comments become a blank", n) << d << "SELECT 1 -- :NO ?\nFROM t /* :NO */ WHERE a = :YES"
+            << "SELECT 1  \nFROM t   WHERE a = ?" << QStringList{"YES"};
+        QTest::addRow("%s: colon and digit is no marker", n) << d << "SELECT a[1:2], '10:30'"
+            << "SELECT a[1:2], '10:30'" << QStringList{};
+    }
+    QTest::newRow("postgresql: dollar string hides a marker") << TSqlDialect::PostgreSQL << "SELECT $q$ :NO ' $q$, :YES"
+        << "SELECT $q$ :NO ' $q$, ?" << QStringList{"YES"};
+    QTest::newRow("postgresql: escape string with a backslash quote") << TSqlDialect::PostgreSQL << "SELECT E'\\' :NO', :YES"
+        << "SELECT E'\\' :NO', ?" << QStringList{"YES"};
+    QTest::newRow("postgresql: nested comment") << TSqlDialect::PostgreSQL << "SELECT /* a /* :NO */ :NO */ :YES"
+        << "SELECT   ?" << QStringList{"YES"};
+    QTest::newRow("sqlite: bracket name hides a marker") << TSqlDialect::SQLite << "SELECT [:NO] FROM t WHERE a = :YES"
+        << "SELECT [:NO] FROM t WHERE a = ?" << QStringList{"YES"};
+}
+
+void tst_AppServerSqlText::toPositional()
+{
+    QFETCH(TSqlDialect, dialect);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QFETCH(QStringList, params);
+    const TPositionalStatement s = ToPositional(text, dialect);
+    QCOMPARE(s.Text, expected);
+    QCOMPARE(s.Params, params);
+}
+
+void tst_AppServerSqlText::unterminated_data()
+{
+    QTest::addColumn<TSqlDialect>("dialect");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("string") << TSqlDialect::SQLite << "SELECT 'abc";
+    QTest::newRow("quoted name") << TSqlDialect::PostgreSQL << "SELECT \"abc";
+    QTest::newRow("block comment") << TSqlDialect::SQLite << "SELECT 1 /* abc";
+    QTest::newRow("postgresql: nested comment closed once") << TSqlDialect::PostgreSQL << "SELECT /* /* */ 1";
+    QTest::newRow("postgresql: dollar string") << TSqlDialect::PostgreSQL << "SELECT $$abc";
+}
+
+void tst_AppServerSqlText::unterminated()
+{
+    QFETCH(TSqlDialect, dialect);
+    QFETCH(QString, text);
+    QVERIFY_THROWS_EXCEPTION(EServerError, ToPositional(text, dialect));
+    QVERIFY_THROWS_EXCEPTION(EServerError, CheckSingleReadStatement(text, dialect));
+}
+
+void tst_AppServerSqlText::singleReadStatement_data()
+{
+    QTest::addColumn<TSqlDialect>("dialect");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    const auto both = {TSqlDialect::SQLite, TSqlDialect::PostgreSQL};
+    for (TSqlDialect d : both) {
+        const char* n = d == TSqlDialect::SQLite ? "sqlite" : "postgresql";
+        QTest::addRow("%s: select", n) << d << " SELECT COD_MDEJ, NOM_MDEJ AS DtfNomMdej\r\n  FROM NM_MDEJA  \r\n WHERE COD_EMPR = 7" << true;
+        QTest::addRow("%s: lower-case select", n) << d << "select cod_mdej from nm_mdeja" << true;
+        QTest::addRow("%s: with", n) << d << "WITH m AS (SELECT 1 AS x) SELECT x FROM m" << true;
+        QTest::addRow("%s: parenthesised select", n) << d << "(SELECT 1) UNION (SELECT 2)" << true;
+        QTest::addRow("%s: trailing semicolon and comment", n) << d << "SELECT 1; -- done\n" << true;
+        QTest::addRow("%s: leading comment", n) << d << "/* list */ -- x\nSELECT 1" << true;
+        QTest::addRow("%s: semicolon inside a string", n) << d << "SELECT 'a;b'" << true;
+        QTest::addRow("%s: delete", n) << d << "DELETE FROM NM_LQMRE" << false;
+        QTest::addRow("%s: update", n) << d << "update NM_LQMRE set PAG_APVA = 'N'" << false;
+        QTest::addRow("%s: pragma", n) << d << "PRAGMA query_only = OFF" << false;
+        QTest::addRow("%s: attach", n) << d << "ATTACH DATABASE 'x.users' AS u" << false;
+        QTest::addRow("%s: second statement", n) << d << "SELECT 1; DELETE FROM NM_LQMRE" << false;
+        QTest::addRow("%s: second statement after a comment", n) << d << "SELECT 1 /* ; */; DROP TABLE NM_LQMRE" << false;
+        QTest::addRow("%s: second statement right after a string", n) << d << "SELECT ';';SELECT 2" << false;
+        QTest::addRow("%s: select hidden in a comment", n) << d << "/* SELECT */ DELETE FROM NM_LQMRE" << false;
+        QTest::addRow("%s: string first", n) << d << "'SELECT' DELETE" << false;
+        QTest::addRow("%s: empty", n) << d << "  ;  " << false;
+        QTest::addRow("%s: selectx is no select", n) << d << "SELECTX 1" << false;
+    }
+    QTest::newRow("postgresql: semicolon after a backslash quote") << TSqlDialect::PostgreSQL << "SELECT E'\\''; DELETE FROM t; SELECT ''" << false;
+    QTest::newRow("postgresql: semicolon after a dollar string") << TSqlDialect::PostgreSQL << "SELECT $$'$$; DELETE FROM t; SELECT '$$'" << false;
+    QTest::newRow("postgresql: semicolon inside a nested comment") << TSqlDialect::PostgreSQL << "SELECT 1 /* /* */ ; */" << true;
+    QTest::newRow("sqlite: semicolon after a nested-looking comment") << TSqlDialect::SQLite << "SELECT 1 /* /* */ ; DELETE FROM t" << false;
+}
+
+void tst_AppServerSqlText::singleReadStatement()
+{
+    QFETCH(TSqlDialect, dialect);
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    bool passed = true;
+    try {
+        CheckSingleReadStatement(text, dialect);
+    } catch (const EServerError&) {
+        passed = false;
+    }
+    QCOMPARE(passed, accepted);
+}
+
+QTEST_APPLESS_MAIN(tst_AppServerSqlText)
+#include "tst_appserver_sqltext.moc"
