@@ -1,0 +1,113 @@
+#pragma once
+// Client datasets: rows fetched from a provider of the application server, edited locally
+// with a change log, and sent back as a delta.
+#include "DB.h"
+
+#include "AppServer.h"
+
+struct TClientDataSetPrivate;
+
+// A connection to an application server. The suite's connection component derives from
+// it and says how the server is reached.
+class DB_EXPORT TCustomRemoteServer : public TComponent {
+    Q_OBJECT
+    Q_PROPERTY(bool Connected READ Connected WRITE SetConnected)
+
+public:
+    explicit TCustomRemoteServer(TComponent* AOwner = nullptr);
+    ~TCustomRemoteServer() override;
+    void Loaded() override;
+
+    bool Connected() const { return m_connected; }
+    // Set from a design file, the connection waits until the whole file is loaded.
+    void SetConnected(bool connected);
+    void Open() { SetConnected(true); }
+    void Close() { SetConnected(false); }
+    // The server, connecting first when needed.
+    virtual IAppServer* GetServer();
+
+    TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
+
+protected:
+    // Reaches the server; a failure is an exception carrying the reason.
+    virtual void DoConnect() = 0;
+    virtual void DoDisconnect() = 0;
+    // The connected server's interface; only called while connected.
+    virtual IAppServer* AppServer() const = 0;
+
+private:
+    bool m_connected = false;
+    bool m_streamedConnected = false;
+};
+
+enum TReconcileAction { raSkip, raAbort, raMerge, raCorrect, raCancel, raRefresh };
+enum TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
+
+class TClientDataSet;
+using TReconcileErrorEvent = std::function<void(TClientDataSet* DataSet, const QString& Message,
+                                                TUpdateKind UpdateKind, TReconcileAction& Action)>;
+
+class DB_EXPORT TClientDataSet : public TDataSet {
+    Q_OBJECT
+    Q_PROPERTY(TCustomRemoteServer* RemoteServer READ RemoteServer WRITE SetRemoteServer)
+    Q_PROPERTY(QString ProviderName READ ProviderName WRITE SetProviderName)
+    Q_PROPERTY(QString CommandText READ CommandText WRITE SetCommandText)
+
+public:
+    explicit TClientDataSet(TComponent* AOwner = nullptr);
+    ~TClientDataSet() override;
+
+    TCustomRemoteServer* RemoteServer() const;
+    void SetRemoteServer(TCustomRemoteServer* server);
+    QString ProviderName() const;
+    void SetProviderName(const QString& name);
+    QString CommandText() const;
+    // Rebuilds Params from the text's markers, empty.
+    void SetCommandText(const QString& text);
+    TParams& Params();
+    // Column definitions: filled from the packet on open; CreateDataSet builds fields
+    // from them when none are declared.
+    std::vector<TFieldDef>& FieldDefs();
+    // "Params" and "FieldDefs" lists of a design file.
+    bool ReadProperty(const QString& name, const QJsonValue& value) override;
+
+    // Opens an empty local dataset on the declared fields, or on FieldDefs; no provider.
+    void CreateDataSet();
+    // Removes every row and forgets the change log.
+    void EmptyDataSet();
+
+    // Rows inserted, modified or deleted since the last fetch or merge.
+    int ChangeCount() const;
+    // The status of the current row in the change log.
+    TUpdateStatus UpdateStatus() const;
+    // The server's message for the current row's last refused change; empty when none.
+    QString UpdateErrorMessage() const;
+    // The change log as the provider receives it.
+    TDelta Delta() const;
+    // Sends the change log. Rows applied leave the log; refused rows stay in it with the
+    // server's message (OnReconcileError may decide otherwise). Returns the error count.
+    int ApplyUpdates(int MaxErrors);
+    // The changes become the rows as fetched.
+    void MergeChangeLog();
+    // Undoes every logged change.
+    void CancelUpdates();
+    // Undoes the logged change of the current row.
+    void RevertRecord();
+
+    TReconcileErrorEvent OnReconcileError;
+
+protected:
+    void InternalOpen() override;
+    void InternalClose() override;
+    int InternalRefresh(int Index) override;
+    void RecordStored(int RowId, bool Inserted, const TRow& Before) override;
+    void RecordRemoved(int RowId, int Index, const TRow& Values) override;
+
+private:
+    IAppServer* Server();
+    void Fetch();
+    void BindFields(const TDataPacket& packet, std::vector<int>& columnOfField);
+    void RevertEntry(int rowId);
+
+    std::unique_ptr<TClientDataSetPrivate> c;
+};
