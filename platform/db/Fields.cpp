@@ -339,15 +339,13 @@ QVariant TStringField::Convert(const QVariant& value) const
         text = dateTimeText(value.toDateTime());
     else
         text = value.toString();
-    if (text.isEmpty())
-        return QVariant();
     if (Size() > 0 && text.size() > Size()) {
         qsizetype keep = Size();
         if (text.at(keep - 1).isHighSurrogate())
             --keep;
         text.truncate(keep);
     }
-    return text;
+    return text.isEmpty() ? QVariant() : QVariant(text);
 }
 
 // ---- integers ----------------------------------------------------------------------
