@@ -134,9 +134,15 @@ TDataPacket TProvider::GetRecords(TServerDatabase& database, const QString& comm
         else
             def.DataType = fieldTypeOf(record.field(i));
         def.Name = record.fieldName(i);
+        // The catalogue knows a column's type by name across tables; whether a value is
+        // required belongs to this provider's own table alone (COD_GPRO is a key of the
+        // groups, not required in the parameters).
+        def.Required = false;
         if (!m_table.isEmpty()) {
             auto column = std::find_if(tableColumns.begin(), tableColumns.end(),
                                        [&](const TColumnInfo& c) { return c.Name.compare(def.Name, Qt::CaseInsensitive) == 0; });
+            if (column != tableColumns.end())
+                def.Required = column->Def.Required;
             if (column == tableColumns.end())
                 def.ProviderFlags = 0;
             else if (column->Key)

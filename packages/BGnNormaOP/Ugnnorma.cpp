@@ -1,5 +1,8 @@
 #include "Ugnnorma.h"
 
+#include "Events.h"
+#include "SDCOMConnection.h"
+
 QString gStParSrv;
 QString gStParUsu;
 QString gStParPas;
@@ -21,3 +24,13 @@ QString gStPassUsua;
 QString gStTipoUsuario;
 QString gStCodiEmpr;
 WideString gStNombProg;
+
+namespace {
+// Every connection of the session logs in with what the shell passed at load.
+const TRegistration registration([] {
+    SDCOMConnection::SetSessionLogin([] {
+        return TServerLogin{gStProtocolo, gStAliasCnx, gStParSrv, gStParUsu, gStParPas};
+    });
+    AddRegistrationUndo([] { SDCOMConnection::SetSessionLogin({}); });
+});
+} // namespace

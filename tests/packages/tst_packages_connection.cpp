@@ -1,0 +1,204 @@
+// The suite's connection and client dataset through the real application server: login,
+// fetching through the module's providers, re-querying, and saving from two sessions.
+#include "DB.h"
+#include "Fields.h"
+#include "SClientDataSet.h"
+#include "SDCOMConnection.h"
+#include "TestDatabases.h"
+#include "Ugnlibre.h"
+#include "Ugnnorma.h"
+
+#include <QTest>
+
+using namespace TestDatabases;
+
+namespace {
+
+const QString kServerGuid = QStringLiteral("{8F3C2A71-5B4E-4D19-A6C2-3E7B9D0F1A54}");
+
+void useSession(const TServerLogin& login)
+{
+    gStProtocolo = login.Protocol;
+    gStAliasCnx = login.Alias;
+    gStParSrv = login.Server;
+    gStParUsu = login.User;
+    gStParPas = login.Password;
+}
+
+// A connection and a dataset on the module's main provider, as the module declares them.
+struct Session {
+    SDCOMConnection connection;
+    SClientDataSet parametros;
+
+    Session()
+    {
+        connection.SetServerGUID(kServerGuid);
+        connection.SetServerName(QStringLiteral("BNmLqmre.BNmLqmreDmr"));
+        parametros.SetRemoteServer(&connection);
+        parametros.SetProviderName(QStringLiteral("DtsPNmLqmre"));
+        parametros.SetSQL({QStringLiteral("SELECT *"), QStringLiteral("FROM NM_LQMRE")});
+    }
+    void open()
+    {
+        parametros.Open();
+        for (const char* key : {"COD_EMPR", "COD_MDEJ"})
+            parametros.FieldByName(QString::fromLatin1(key))->SetProviderFlags(pfInUpdate | pfInWhere | pfInKey);
+    }
+    bool locate(int empresa, const QString& motivo)
+    {
+        return parametros.Locate(QStringLiteral("COD_EMPR;COD_MDEJ"), QVariantList{empresa, motivo}, {});
+    }
+};
+
+} // namespace
+
+class tst_PackagesConnection : public QObject {
+    Q_OBJECT
+
+private slots:
+    void login_data() { AddEngineRows(); }
+    void login();
+    void commandLinesAndParameters();
+    void reConsultar_data() { AddEngineRows(); }
+    void reConsultar();
+    void secondSaveOfTheSameRowIsAConflict_data() { AddEngineRows(); }
+    void secondSaveOfTheSameRowIsAConflict();
+    void secondInsertOfTheSameKeyKeepsItsRow_data() { AddEngineRows(); }
+    void secondInsertOfTheSameKeyKeepsItsRow();
+};
+
+void tst_PackagesConnection::login()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+
+    useSession(db.Login(db.User(), db.Password() + QStringLiteral("x")));
+    Session refused;
+    QString message;
+    try {
+        refused.open();
+    } catch (const Exception& e) {
+        message = e.Message();
+    }
+    QCOMPARE(message, QStringLiteral("Usuario o contraseña no válidos."));
+    QVERIFY(!refused.connection.Connected());
+    QVERIFY(!refused.parametros.Active());
+
+    useSession(db.Login());
+    Session accepted;
+    SERVER_CALL(accepted.open());
+    QVERIFY(accepted.connection.Connected());
+    QVERIFY(accepted.parametros.RecordCount() > 0);
+}
+
+void tst_PackagesConnection::commandLinesAndParameters()
+{
+    SClientDataSet ds;
+    ds.SetSQL({QStringLiteral("select cod_mdej,nom_mdej"), QStringLiteral("from nm_mdeja"),
+               QStringLiteral("where cod_empr = :P_COD_EMPR"), QStringLiteral("and cod_mdej = :P_COD_MDEJ")});
+    QCOMPARE(ds.CommandText(), QStringLiteral("select cod_mdej,nom_mdej\r\nfrom nm_mdeja\r\n"
+                                              "where cod_empr = :P_COD_EMPR\r\nand cod_mdej = :P_COD_MDEJ\r\n"));
+    QCOMPARE(ds.SQL().size(), 4);
+    QCOMPARE(ds.Params().Count(), 2);
+    QCOMPARE(ds.Params().Items(0)->Name(), QStringLiteral("P_COD_EMPR"));
+    QCOMPARE(ds.Params().Items(1)->Name(), QStringLiteral("P_COD_MDEJ"));
+}
+
+void tst_PackagesConnection::reConsultar()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    useSession(db.Login());
+    const QVariantList names = db.Query(QStringLiteral("SELECT NOM_MDEJ FROM NM_MDEJA WHERE COD_EMPR = 1 AND COD_MDEJ = '01'"));
+    QCOMPARE(names.size(), 1);
+
+    SDCOMConnection connection;
+    connection.SetServerGUID(kServerGuid);
+    SClientDataSet motivo;
+    motivo.SetRemoteServer(&connection);
+    motivo.SetProviderName(QStringLiteral("DtsPNmMdeja"));
+    motivo.SetSQL({QStringLiteral("select cod_mdej,nom_mdej"), QStringLiteral("from nm_mdeja"),
+                   QStringLiteral("where cod_empr = :P_COD_EMPR"), QStringLiteral("and cod_mdej = :P_COD_MDEJ")});
+    motivo.Params().Items(0)->SetDataType(TFieldType::ftSmallint);
+    motivo.Params().Items(1)->SetDataType(TFieldType::ftString);
+    // Declared in upper case: the lower-case select list fills them all the same.
+    auto* code = new TStringField(&motivo);
+    code->SetFieldName(QStringLiteral("COD_MDEJ"));
+    code->SetSize(5);
+    code->SetDataSet(&motivo);
+    auto* name = new TStringField(&motivo);
+    name->SetFieldName(QStringLiteral("NOM_MDEJ"));
+    name->SetSize(40);
+    name->SetDataSet(&motivo);
+
+    TDtmGnLibre* libre = EnsureDtmGnLibre();
+    SERVER_CALL(libre->ReConsultar(&motivo, {1, QStringLiteral("01")}));
+    QVERIFY(!motivo.IsEmpty());
+    QCOMPARE(motivo.FieldByName(QStringLiteral("NOM_MDEJ"))->AsString(), names.first().toString());
+
+    SERVER_CALL(libre->ReConsultar(&motivo, {1, QStringLiteral("NOEX")}));
+    QVERIFY(motivo.Active());
+    QVERIFY(motivo.IsEmpty());
+}
+
+void tst_PackagesConnection::secondSaveOfTheSameRowIsAConflict()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    useSession(db.Login());
+    Session first, second;
+    SERVER_CALL(first.open());
+    SERVER_CALL(second.open());
+    const QVariantList keys = db.Query(QStringLiteral("SELECT COD_MDEJ FROM NM_LQMRE WHERE COD_EMPR = 1 ORDER BY COD_MDEJ"));
+    QVERIFY(!keys.isEmpty());
+    const QString motivo = keys.first().toString();
+    QVERIFY(first.locate(1, motivo));
+    QVERIFY(second.locate(1, motivo));
+
+    first.parametros.Edit();
+    first.parametros.FieldByName(QStringLiteral("TIP_LIQU"))->SetAsString(QStringLiteral("I"));
+    first.parametros.Post();
+    QCOMPARE(SERVER_CALL(first.parametros.ApplyUpdates(0)), 0);
+    QCOMPARE(first.parametros.ChangeCount(), 0);
+
+    second.parametros.Edit();
+    second.parametros.FieldByName(QStringLiteral("TIP_LIQU"))->SetAsString(QStringLiteral("J"));
+    second.parametros.Post();
+    QCOMPARE(SERVER_CALL(second.parametros.ApplyUpdates(0)), 1);
+    QCOMPARE(second.parametros.ChangeCount(), 1);
+    QVERIFY(second.locate(1, motivo));
+    QCOMPARE(second.parametros.UpdateErrorMessage(), QStringLiteral("El registro fue modificado o eliminado por otro usuario."));
+    QCOMPARE(second.parametros.FieldByName(QStringLiteral("TIP_LIQU"))->AsString(), QStringLiteral("J"));
+
+    const QVariantList stored = db.Query(QStringLiteral("SELECT TIP_LIQU FROM NM_LQMRE WHERE COD_EMPR = 1 AND COD_MDEJ = ?"), {motivo});
+    QCOMPARE(stored, QVariantList{QStringLiteral("I")});
+}
+
+void tst_PackagesConnection::secondInsertOfTheSameKeyKeepsItsRow()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    useSession(db.Login());
+    Session first, second;
+    SERVER_CALL(first.open());
+    SERVER_CALL(second.open());
+    for (Session* s : {&first, &second}) {
+        s->parametros.Append();
+        s->parametros.FieldByName(QStringLiteral("COD_EMPR"))->SetAsInteger(1);
+        s->parametros.FieldByName(QStringLiteral("COD_MDEJ"))->SetAsString(QStringLiteral("ZZ"));
+        s->parametros.FieldByName(QStringLiteral("PAG_APVA"))->SetAsString(s == &first ? QStringLiteral("S") : QStringLiteral("N"));
+        s->parametros.Post();
+    }
+    QCOMPARE(SERVER_CALL(first.parametros.ApplyUpdates(0)), 0);
+    QCOMPARE(SERVER_CALL(second.parametros.ApplyUpdates(0)), 1);
+    QCOMPARE(second.parametros.ChangeCount(), 1);
+    QVERIFY(second.locate(1, QStringLiteral("ZZ")));
+    QVERIFY2(second.parametros.UpdateErrorMessage().contains(QStringLiteral("misma llave")),
+             qPrintable(second.parametros.UpdateErrorMessage()));
+    QCOMPARE(second.parametros.FieldByName(QStringLiteral("PAG_APVA"))->AsString(), QStringLiteral("N"));
+    const QVariantList stored = db.Query(QStringLiteral("SELECT PAG_APVA FROM NM_LQMRE WHERE COD_EMPR = 1 AND COD_MDEJ = 'ZZ'"));
+    QCOMPARE(stored, QVariantList{QStringLiteral("S")});
+}
+
+QTEST_MAIN(tst_PackagesConnection)
+#include "tst_packages_connection.moc"
