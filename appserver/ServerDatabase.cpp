@@ -44,8 +44,35 @@ constexpr std::size_t ReaderStatementLimit = 200;
 
 const QString DateTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
 
+// Digits at [from, from + count) of text as a number, or -1.
+int digitsAt(const QString& text, qsizetype from, int count)
+{
+    if (from + count > text.size())
+        return -1;
+    int value = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// Timestamps as the server writes them, "yyyy-MM-dd hh:mm:ss.zzz" (or with a T, or without
+// milliseconds), read digit by digit: a format-driven parse costs more than the rest of a
+// row put together.
 QDateTime parseDateTime(const QString& text)
 {
+    const bool separators = text.size() >= 19 && text.at(4) == u'-' && text.at(7) == u'-'
+        && (text.at(10) == u' ' || text.at(10) == u'T') && text.at(13) == u':' && text.at(16) == u':';
+    if (separators && (text.size() == 19 || (text.size() == 23 && text.at(19) == u'.'))) {
+        const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
+        const QTime time(digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2),
+                         text.size() == 23 ? digitsAt(text, 20, 3) : 0);
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time);
+    }
     for (const QString& format : {DateTimeFormat, QStringLiteral("yyyy-MM-dd hh:mm:ss"), QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"),
                                   QStringLiteral("yyyy-MM-ddThh:mm:ss")}) {
         const QDateTime value = QDateTime::fromString(text, format);
@@ -53,6 +80,18 @@ QDateTime parseDateTime(const QString& text)
             return value;
     }
     return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
+
+// Without TZ, the C library looks at /etc/localtime again for every local date and time it
+// builds; naming that same zone once lets it keep what it read.
+void keepLocalZone()
+{
+    static const bool done = [] {
+        if (!qEnvironmentVariableIsSet("TZ"))
+            qputenv("TZ", ":/etc/localtime");
+        return true;
+    }();
+    (void)done;
 }
 
 } // namespace
@@ -206,6 +245,7 @@ const QStringList& TServerDatabase::DataTables()
 TServerDatabase::TServerDatabase(const TDbSettings& settings)
     : m_settings(settings)
 {
+    keepLocalZone();
     if (settings.Dialect == TSqlDialect::SQLite)
         openSqlite();
     else

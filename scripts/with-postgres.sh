@@ -55,6 +55,8 @@ psql_admin() {
 }
 psql_admin <<'SQL'
 CREATE ROLE borvan_test_owner LOGIN CREATEDB;
+-- Dropping a test database ends the reader's sessions on it, which belong to another role.
+GRANT pg_signal_backend TO borvan_test_owner;
 CREATE ROLE borvan_test_reader LOGIN;
 ALTER ROLE borvan_test_reader SET default_transaction_read_only = on;
 CREATE DATABASE borvan_test OWNER borvan_test_owner;

@@ -1,0 +1,235 @@
+// The data layer against its raw baselines, on every configured engine:
+// - a single-row look-up through client dataset, connection and provider (ReConsultar,
+//   as the calculated names run it) against the same statement prepared once and run on
+//   the server's read connection;
+// - opening 10,000 and 100,000 rows through the dataset against fetching the same rows
+//   with a forward-only query into a vector of rows, and the memory each holds.
+// Ratios (dataset / raw) are printed after the runs.
+#include "DB.h"
+#include "Fields.h"
+#include "SClientDataSet.h"
+#include "SDCOMConnection.h"
+#include "ServerDatabase.h"
+#include "TestDatabases.h"
+#include "Ugnlibre.h"
+#include "Ugnnorma.h"
+
+#include <QCoreApplication>
+#include <QSqlRecord>
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <map>
+#include <memory>
+
+using namespace TestDatabases;
+
+namespace {
+
+const QString kServerGuid = QStringLiteral("{8F3C2A71-5B4E-4D19-A6C2-3E7B9D0F1A54}");
+
+std::size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+// Rows of NM_LQMRE under their own company, so that a statement reads exactly them.
+int companyFor(int rows)
+{
+    return rows == 10000 ? 90 : 91;
+}
+
+void addRows(TServerDatabase& database, int rows)
+{
+    TSqlConnection& writer = database.Writer();
+    database.Begin(writer);
+    QSqlQuery& insert = writer.Prepared(QStringLiteral(
+        "INSERT INTO NM_LQMRE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_MDEJ, LIQ_INDE, TIP_LIQU, OTR_INDE, "
+        "INH_COVA, OTR_GPRO, COD_GPRO, PAG_APVA) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    const QDateTime when(QDate(2026, 12, 1), QTime(8, 30));
+    for (int i = 0; i < rows; ++i) {
+        writer.Run(insert, {QStringLiteral("ADMIN"), when, QStringLiteral("A"), companyFor(rows),
+                            QString::number(i, 36).toUpper(), QStringLiteral("S"), QStringLiteral("N"),
+                            QStringLiteral("N"), QStringLiteral("N"), QStringLiteral("S"), i % 7, QStringLiteral("S")});
+    }
+    database.Commit(writer);
+}
+
+struct Engine {
+    QString name;
+    std::unique_ptr<TTestDatabase> db;
+    std::unique_ptr<TServerDatabase> raw;
+    std::unique_ptr<SDCOMConnection> connection;
+};
+
+std::vector<std::unique_ptr<Engine>>& engines()
+{
+    static std::vector<std::unique_ptr<Engine>> list;
+    return list;
+}
+
+void useSession(const TServerLogin& login)
+{
+    gStProtocolo = login.Protocol;
+    gStAliasCnx = login.Alias;
+    gStParSrv = login.Server;
+    gStParUsu = login.User;
+    gStParPas = login.Password;
+}
+
+std::unique_ptr<SClientDataSet> motivoDataSet(Engine& e)
+{
+    auto ds = std::make_unique<SClientDataSet>();
+    ds->SetRemoteServer(e.connection.get());
+    ds->SetProviderName(QStringLiteral("DtsPNmMdeja"));
+    ds->SetSQL({QStringLiteral("select cod_mdej,nom_mdej"), QStringLiteral("from nm_mdeja"),
+                QStringLiteral("where cod_empr = :P_COD_EMPR"), QStringLiteral("and cod_mdej = :P_COD_MDEJ")});
+    ds->Params().Items(0)->SetDataType(TFieldType::ftSmallint);
+    ds->Params().Items(1)->SetDataType(TFieldType::ftString);
+    return ds;
+}
+
+void lookupDataset(benchmark::State& state, Engine* e)
+{
+    useSession(e->db->Login());
+    auto ds = motivoDataSet(*e);
+    TDtmGnLibre* libre = EnsureDtmGnLibre();
+    for (auto _ : state) {
+        libre->ReConsultar(ds.get(), {1, QStringLiteral("01")});
+        benchmark::DoNotOptimize(ds->FieldByName(QStringLiteral("NOM_MDEJ"))->AsString());
+    }
+}
+
+void lookupRaw(benchmark::State& state, Engine* e)
+{
+    TSqlConnection& reader = e->raw->Reader();
+    QSqlQuery& query = reader.Prepared(QStringLiteral("select cod_mdej,nom_mdej from nm_mdeja where cod_empr = ? and cod_mdej = ?"));
+    for (auto _ : state) {
+        reader.Run(query, {1, QStringLiteral("01")});
+        query.next();
+        benchmark::DoNotOptimize(query.value(1).toString());
+        query.finish();
+    }
+}
+
+QString openStatement(int rows)
+{
+    return QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = %1").arg(companyFor(rows));
+}
+
+void openDataset(benchmark::State& state, Engine* e)
+{
+    const int rows = int(state.range(0));
+    useSession(e->db->Login());
+    SClientDataSet ds;
+    ds.SetRemoteServer(e->connection.get());
+    ds.SetProviderName(QStringLiteral("DtsPNmLqmre"));
+    ds.SetCommandText(openStatement(rows));
+    std::size_t held = 0;
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        ds.Open();
+        held = heapInUse() - before;
+        if (ds.RecordCount() != rows)
+            state.SkipWithError("wrong row count");
+        ds.Close();
+    }
+    state.counters["bytes"] = double(held);
+}
+
+void openRaw(benchmark::State& state, Engine* e)
+{
+    const int rows = int(state.range(0));
+    TSqlConnection& reader = e->raw->Reader();
+    std::size_t held = 0;
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        QSqlQuery query(reader.Database());
+        query.setForwardOnly(true);
+        query.exec(openStatement(rows));
+        std::vector<QVariantList> fetched;
+        fetched.reserve(std::size_t(rows));
+        const int columns = query.record().count();
+        while (query.next()) {
+            QVariantList row;
+            row.reserve(columns);
+            for (int c = 0; c < columns; ++c)
+                row.append(query.value(c));
+            fetched.push_back(std::move(row));
+        }
+        query.finish();
+        held = heapInUse() - before;
+        if (int(fetched.size()) != rows)
+            state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(fetched.data());
+    }
+    state.counters["bytes"] = double(held);
+}
+
+// Keeps every run's time and byte counter, for the ratios.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            auto bytes = run.counters.find("bytes");
+            if (bytes != run.counters.end())
+                memory[run.benchmark_name()] = bytes->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+    std::map<std::string, double> memory;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+
+    for (const QString& name : Engines()) {
+        auto e = std::make_unique<Engine>();
+        e->name = name;
+        e->db = std::make_unique<TTestDatabase>(name);
+        e->raw = std::make_unique<TServerDatabase>(e->db->Settings());
+        addRows(*e->raw, 10000);
+        addRows(*e->raw, 100000);
+        useSession(e->db->Login());
+        e->connection = std::make_unique<SDCOMConnection>();
+        e->connection->SetServerGUID(kServerGuid);
+        e->connection->Open();
+        const std::string n = name.toStdString();
+        benchmark::RegisterBenchmark(("lookup/dataset/" + n).c_str(), lookupDataset, e.get());
+        benchmark::RegisterBenchmark(("lookup/raw/" + n).c_str(), lookupRaw, e.get());
+        for (int rows : {10000, 100000}) {
+            benchmark::RegisterBenchmark(("open/dataset/" + n).c_str(), openDataset, e.get())->Arg(rows)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("open/raw/" + n).c_str(), openRaw, e.get())->Arg(rows)->Unit(benchmark::kMillisecond);
+        }
+        engines().push_back(std::move(e));
+    }
+
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    std::printf("\nratios (dataset / raw):\n");
+    for (const auto& e : engines()) {
+        const std::string n = e->name.toStdString();
+        auto ratio = [&](const std::map<std::string, double>& m, const std::string& a, const std::string& b) {
+            auto x = m.find(a), y = m.find(b);
+            return (x != m.end() && y != m.end() && y->second > 0) ? x->second / y->second : 0.0;
+        };
+        std::printf("  %-10s single-row look-up: time %.2fx\n", n.c_str(),
+                    ratio(collector.times, "lookup/dataset/" + n, "lookup/raw/" + n));
+        for (const char* rows : {"10000", "100000"}) {
+            const std::string d = "open/dataset/" + n + "/" + rows, r = "open/raw/" + n + "/" + rows;
+            std::printf("  %-10s open %6s rows: time %.2fx, memory %.2fx\n", n.c_str(), rows,
+                        ratio(collector.times, d, r), ratio(collector.memory, d, r));
+        }
+    }
+    engines().clear();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (optimised) and runs them on SQLite and on a throwaway PostgreSQL
+# server; prints the ratios against the raw baselines at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh test
+dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed" || {
+  as_root=(); [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" apt-get install -y -qq libbenchmark-dev
+}
+scripts/build.sh bench
+exec scripts/with-postgres.sh build/bench/bin/bench_datasets "$@"
