@@ -274,8 +274,9 @@ public:
 
     // The state a click of the person moves to.
     TCheckBoxState NextState() const;
-    // A click of the person, from code: moves to NextState (which runs OnClick).
-    void Toggle();
+    // A click of the person, from code: moves to NextState (which runs OnClick). Data-aware
+    // boxes override it to write their field as well.
+    virtual void Toggle();
     QCheckBox* CheckBox() const;
 
 private:
