@@ -161,11 +161,15 @@ void TDBEdit::SetMaxLength(int length)
 void TDBEdit::updateEditable()
 {
     TField* field = m_link.Field();
-    TEdit::SetReadOnly(!m_link.CanModify());
+    const bool readOnly = !m_link.CanModify();
+    if (readOnly != TEdit::ReadOnly())
+        TEdit::SetReadOnly(readOnly);
     int length = m_maxLength;
     if (length == 0 && qobject_cast<TStringField*>(field))
         length = field->Size();
-    TEdit::SetMaxLength(length);
+    // Setting the length sets the text again, which would lose the person's selection.
+    if (length != TEdit::MaxLength())
+        TEdit::SetMaxLength(length);
 }
 
 void TDBEdit::showField()
@@ -385,6 +389,12 @@ void TDBRadioGroup::SetDataField(const QString& name)
     m_link.SetFieldName(name);
 }
 
+void TDBRadioGroup::SetItems(const QStringList& items)
+{
+    TRadioGroup::SetItems(items);
+    showField();
+}
+
 void TDBRadioGroup::SetValues(const QStringList& values)
 {
     m_values = values;
@@ -431,7 +441,7 @@ int TDBRadioGroup::fieldIndex() const
 
 void TDBRadioGroup::showField()
 {
-    if (!IsLoading())
+    if (!IsLoading() && !m_writing)
         showIndex(fieldIndex(), true);
 }
 
@@ -442,12 +452,21 @@ void TDBRadioGroup::Click()
     if (!m_showing && !IsLoading()) {
         // The selection was changed by the person or from code: the field takes it. A
         // refusal shows the field's item again, which is no change of the selection.
+        // The dataset entering edit shows the row's values again, which must not undo the
+        // selection being written.
+        const int chosen = ItemIndex();
         try {
-            if (!m_link.Edit()) {
+            bool editing = false;
+            {
+                m_writing = true;
+                const auto restore = qScopeGuard([this] { m_writing = false; });
+                editing = m_link.Edit();
+            }
+            if (!editing) {
                 showIndex(fieldIndex(), false);
                 return;
             }
-            m_link.Field()->SetAsString(Value());
+            m_link.Field()->SetAsString(ItemValue(chosen));
         } catch (...) {
             showIndex(fieldIndex(), false);
             throw;

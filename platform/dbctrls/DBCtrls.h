@@ -154,6 +154,7 @@ class DBCTRLS_EXPORT TDBRadioGroup : public TRadioGroup {
     Q_OBJECT
     Q_PROPERTY(TDataSource* DataSource READ DataSource WRITE SetDataSource)
     Q_PROPERTY(QString DataField READ DataField WRITE SetDataField)
+    Q_PROPERTY(QStringList Items READ Items WRITE SetItems)
     Q_PROPERTY(QStringList Values READ Values WRITE SetValues)
     Q_PROPERTY(bool ReadOnly READ ReadOnly WRITE SetReadOnly)
 
@@ -166,6 +167,8 @@ public:
     QString DataField() const { return m_link.FieldName(); }
     void SetDataField(const QString& name);
     TField* Field() const { return m_link.Field(); }
+    // New items select by the field's value again.
+    void SetItems(const QStringList& items);
     QStringList Values() const { return m_values; }
     void SetValues(const QStringList& values);
     bool ReadOnly() const { return m_link.ReadOnly(); }
@@ -190,6 +193,7 @@ private:
     QStringList m_values;
     bool m_showing = false;
     bool m_silent = false;
+    bool m_writing = false;
 };
 
 // A label showing a field's display text; it takes no input.
