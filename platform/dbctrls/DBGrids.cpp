@@ -547,6 +547,10 @@ TDBGrid::~TDBGrid()
 {
     d->link.SetDataSource(nullptr);
     d->source->SetDataSource(nullptr);
+    // The view and its model point into d: they go first, before the control's own
+    // clean-up would delete the widget after d is gone.
+    delete d->view;
+    delete d->model;
 }
 
 QTableView* TDBGrid::View() const
