@@ -70,6 +70,7 @@ const TProvider& TRemoteDataModule::provider(const QString& name) const
 
 TDataPacket TRemoteDataModule::GetRecords(const QString& ProviderName, const QString& CommandText, const TParamList& Params)
 {
+    ++m_recordRequests;
     return provider(ProviderName).GetRecords(*m_database, CommandText, Params);
 }
 

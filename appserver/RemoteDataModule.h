@@ -30,6 +30,8 @@ public:
     QVariant Invoke(const QString& Method, QVariantList& Args) override;
 
     const TUserInfo& User() const { return m_user; }
+    // How many record requests this object has served: every look-up a client makes.
+    int RecordRequestCount() const { return m_recordRequests; }
     TServerDatabase& Database() { return *m_database; }
 
 protected:
@@ -46,6 +48,7 @@ private:
     TUserInfo m_user;
     std::vector<std::unique_ptr<TProvider>> m_providers;
     std::map<QString, TServerMethod> m_methods;   // by upper-case name
+    int m_recordRequests = 0;
     QByteArray m_passwordKey;
     QByteArray m_passwordDigest;
 };

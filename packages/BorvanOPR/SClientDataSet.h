@@ -5,6 +5,8 @@
 
 #include "DBClient.h"
 
+#include <optional>
+
 class BORVANOPR_EXPORT SClientDataSet : public TClientDataSet {
     Q_OBJECT
     Q_PROPERTY(int Company READ Company WRITE SetCompany)
@@ -27,8 +29,18 @@ public:
     QStringList SQL() const;
     void SetSQL(const QStringList& lines);
 
+    // Shows only the rows of one company: the rows the command text selects are narrowed
+    // on the server to those whose COD_EMPR is the company. Takes effect at the next open;
+    // only for a dataset with a main table.
+    void NarrowToCompany(std::optional<int> company) { m_narrowCompany = company; }
+    std::optional<int> NarrowedCompany() const { return m_narrowCompany; }
+
+protected:
+    void PrepareRequest(QString& CommandText, TParamList& Params) const override;
+
 private:
     int m_company = 0;
     QString m_mainTable;
     bool m_auditFields = false;
+    std::optional<int> m_narrowCompany;
 };

@@ -78,6 +78,18 @@ public:
             fail(path, QStringLiteral("@%1").arg(error.offset), QStringLiteral("JSON no válido: %1").arg(error.errorString()));
         const QJsonObject top = doc.object();
 
+        // The outermost file names the root, before its bases are applied: a base file's
+        // name would clash with the base form's own instance.
+        if (depth == 0) {
+            const QString outerName = top.value(QLatin1String("name")).toString();
+            if (!outerName.isEmpty()) {
+                try {
+                    m_root->SetName(outerName);
+                } catch (const Exception& e) {
+                    fail(path, QStringLiteral("name"), e.Message());
+                }
+            }
+        }
         const QString base = top.value(QLatin1String("inherits")).toString();
         if (!base.isEmpty())
             loadFile(base, depth + 1);
@@ -88,8 +100,6 @@ public:
             fail(m_file, QStringLiteral("class"),
                  QStringLiteral("la clase %1 no corresponde a %2").arg(className, QString::fromLatin1(m_root->metaObject()->className())));
         const QString rootName = top.value(QLatin1String("name")).toString();
-        if (!rootName.isEmpty())
-            m_root->SetName(rootName);
         const QString rootPath = rootName.isEmpty() ? m_root->Name() : rootName;
         applyProperties(m_root, top, rootPath);
         readComponents(m_root, top, rootPath);

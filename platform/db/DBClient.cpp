@@ -229,10 +229,15 @@ void TClientDataSet::InternalOpen()
     SetRows({});
 }
 
+void TClientDataSet::PrepareRequest(QString&, TParamList&) const {}
+
 void TClientDataSet::Fetch()
 {
     IAppServer* server = Server();
-    const TDataPacket packet = server->GetRecords(c->providerName, c->commandText, c->params.ToParamList());
+    QString commandText = c->commandText;
+    TParamList params = c->params.ToParamList();
+    PrepareRequest(commandText, params);
+    const TDataPacket packet = server->GetRecords(c->providerName, commandText, params);
     c->fieldDefs = packet.Fields;
     std::vector<int> columnOfField;
     BindFields(packet, columnOfField);

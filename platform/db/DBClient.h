@@ -97,6 +97,9 @@ public:
     TReconcileErrorEvent OnReconcileError;
 
 protected:
+    // The command text and parameters as they go to the provider; a derived dataset may
+    // narrow them (the command text the dataset shows stays as it was set).
+    virtual void PrepareRequest(QString& CommandText, TParamList& Params) const;
     void InternalOpen() override;
     void InternalClose() override;
     int InternalRefresh(int Index) override;

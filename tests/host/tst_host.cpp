@@ -342,14 +342,29 @@ void tst_Host::realModuleScreenshot()
     const QString library = QFileInfo(QStringLiteral(SHELL_EXE)).dir().filePath(QStringLiteral("../lib/libBNmLqmre.so"));
     if (!QFileInfo::exists(library))
         QSKIP("libBNmLqmre.so is not built (target BNmLqmre)");
+    // The demonstration database, with an administrator whose password is made here.
+    const QString database = m_dir->filePath(QStringLiteral("borvan.db"));
+    QProcess demo;
+    QProcessEnvironment demoEnv = QProcessEnvironment::systemEnvironment();
+    demoEnv.insert(QStringLiteral("BORVAN_ADMIN_PASSWORD"), secret);
+    demoEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    demo.setProcessEnvironment(demoEnv);
+    demo.start(QStringLiteral(DEMO_EXE), {QStringLiteral("--alias"), database});
+    QVERIFY(demo.waitForFinished(60000));
+    QVERIFY2(demo.exitCode() == 0, demo.readAllStandardError().constData());
+
     const QString png = m_dir->filePath(QStringLiteral("BNmLqmre.png"));
-    const Run r = run({QStringLiteral("BNmLqmre"), QStringLiteral("--user"), QStringLiteral("admin"),
-                       QStringLiteral("--alias"), m_dir->filePath(QStringLiteral("borvan.db")),
-                       QStringLiteral("--screenshot"), png},
-                      {QStringLiteral("BORVAN_PASSWORD=") + secret});
+    const QStringList arguments{QStringLiteral("BNmLqmre"), QStringLiteral("--user"), QStringLiteral("ADMIN"),
+                                QStringLiteral("--alias"), database, QStringLiteral("--screenshot"), png};
+    const Run refused = run(arguments, {QStringLiteral("BORVAN_PASSWORD=") + secret + QStringLiteral("x")});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains(QStringLiteral("Usuario o contraseña no válidos.")), qPrintable(refused.err));
+    QVERIFY(!QFileInfo::exists(png));
+
+    const Run r = run(arguments, {QStringLiteral("BORVAN_PASSWORD=") + secret});
     QCOMPARE(r.exitStatus, QProcess::NormalExit);
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QVERIFY(!QImageReader(png).size().isEmpty());
+    QVERIFY(QImageReader(png).size().width() >= 820);
 }
 
 QTEST_GUILESS_MAIN(tst_Host)

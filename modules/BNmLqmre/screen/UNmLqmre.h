@@ -2,6 +2,11 @@
 // The maintenance form of the settlement parameters per retirement motive.
 #include "UFormaMaestro.h"
 
+class TDBCheckBox;
+class TDBEdit;
+class TGroupBox;
+class TBPField;
+
 class TFrmNmLqmre : public TfrmFormaMaestro {
     Q_OBJECT
 
@@ -9,11 +14,24 @@ public:
     explicit TFrmNmLqmre(TComponent* AOwner = nullptr);
 
     void FormCreate(TObject* Sender);
+    void DBChkOTR_GPROClick(TObject* Sender);
     // The current user's code.
     QString CodiUsua() const;
 
+    // The prototype-group controls: the code edit, the name edit and the look-up button
+    // enabled or disabled, in this order; then the two edits in the window colour, or in
+    // silver when disabled. The button keeps its colour.
+    void SetGroupControls(bool enabled);
+
+    TGroupBox* GroupBox1 = nullptr;
+    TDBCheckBox* DBChkOTR_GPRO = nullptr;
+    TDBEdit* DBECOD_GPRO = nullptr;
+    TDBEdit* DBEDtfNmbGpro = nullptr;
+    TBPField* BPFCOD_GPRO = nullptr;
+
 protected:
     QString DesignFile() const override { return QStringLiteral(":/BNmLqmre/forms/FrmNmLqmre.json"); }
+    void BindComponents() override;
 };
 
 extern TFrmNmLqmre* FrmNmLqmre;

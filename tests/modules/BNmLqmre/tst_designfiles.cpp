@@ -1,4 +1,7 @@
-// Every design file of the module and of the standard-forms package loads into its class.
+// Every design file of the module and of the standard-forms package applies to its class,
+// and the references between them (the data module's datasets name the form's connection,
+// the form's data source names the data module's dataset) all resolve.
+#include "DBClient.h"
 #include "DLLUFORM.h"
 #include "DNmLqmre.h"
 #include "DesignLoader.h"
@@ -8,23 +11,25 @@
 #include <QDirIterator>
 #include <QTest>
 #include <functional>
-#include <map>
+#include <memory>
+#include <vector>
 
 namespace {
 
-template <class T> std::function<void()> creator()
+struct Root {
+    QString file;
+    std::function<TComponent*()> create;
+};
+
+template <class T> std::function<TComponent*()> creator()
 {
-    return [] {
-        T* instance = nullptr;
-        Application->CreateForm(instance);
-        QVERIFY(instance);
-        instance->Free();
-    };
+    return [] { return new T(Application); };
 }
 
-const std::map<QString, std::function<void()>>& roots()
+// In the order the module creates them, so that cross-module references find their roots.
+const std::vector<Root>& roots()
 {
-    static const std::map<QString, std::function<void()>> table{
+    static const std::vector<Root> table{
         {QStringLiteral(":/BGnNormaOP/forms/FrmFormaMaestro.json"), creator<TfrmFormaMaestro>()},
         {QStringLiteral(":/BNmLqmre/forms/DtmNmLqmre.json"), creator<TDtmNmLqmre>()},
         {QStringLiteral(":/BNmLqmre/forms/FrmNmLqmre.json"), creator<TFrmNmLqmre>()},
@@ -42,8 +47,7 @@ class tst_DesignFiles : public QObject {
 
 private slots:
     void everyFileHasItsClass();
-    void loads_data();
-    void loads();
+    void allLoadAndResolve();
 };
 
 void tst_DesignFiles::everyFileHasItsClass()
@@ -52,26 +56,36 @@ void tst_DesignFiles::everyFileHasItsClass()
         QDirIterator it(QString::fromLatin1(folder), {QStringLiteral("*.json")});
         while (it.hasNext()) {
             const QString file = it.next();
-            QVERIFY2(roots().count(file), qPrintable(file + QStringLiteral(" has no class in this test")));
+            const bool known = std::any_of(roots().begin(), roots().end(), [&](const Root& r) { return r.file == file; });
+            QVERIFY2(known, qPrintable(file + QStringLiteral(" has no class in this test")));
         }
     }
 }
 
-void tst_DesignFiles::loads_data()
+void tst_DesignFiles::allLoadAndResolve()
 {
-    QTest::addColumn<QString>("file");
-    for (const auto& [file, create] : roots())
-        QTest::newRow(qPrintable(file)) << file;
-}
-
-void tst_DesignFiles::loads()
-{
-    QFETCH(QString, file);
-    try {
-        roots().at(file)();
-    } catch (const Exception& e) {
-        QFAIL(qPrintable(e.Message()));
+    std::vector<TComponent*> loaded;
+    for (const Root& root : roots()) {
+        TComponent* instance = root.create();
+        loaded.push_back(instance);
+        try {
+            LoadDesign(instance, root.file);
+        } catch (const Exception& e) {
+            QFAIL(qPrintable(e.Message()));
+        }
     }
+    QCOMPARE(PendingReferenceCount(), 0);
+    auto* dtm = qobject_cast<TDtmNmLqmre*>(loaded[1]);
+    auto* frm = qobject_cast<TFrmNmLqmre*>(loaded[2]);
+    QVERIFY(dtm && frm);
+    for (const char* name : {"QryNmLqmre", "QryNmMdeja", "QryNitEmpresa", "QryNmGprot", "QryGnEmpre"}) {
+        auto* ds = dtm->Find<TClientDataSet>(QString::fromLatin1(name));
+        QVERIFY2(ds, name);
+        QCOMPARE(static_cast<TComponent*>(ds->RemoteServer()), frm->FindComponent(QStringLiteral("DCOMCnction")));
+        QVERIFY(!ds->Active());
+    }
+    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it)
+        (*it)->Free();
 }
 
 QTEST_MAIN(tst_DesignFiles)

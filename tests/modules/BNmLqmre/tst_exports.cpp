@@ -1,6 +1,7 @@
 // The module's exports, called the way the shell calls them: through dlopen and dlsym.
 #include "ComStr.h"
 #include "Forms.h"
+#include "TestDatabases.h"
 #include "Ugnnorma.h"
 
 #include <QProcess>
@@ -50,6 +51,7 @@ private slots:
     void unloadWithoutLoadFreesNothing();
     void loadStoresTheSessionGlobals_data();
     void loadStoresTheSessionGlobals();
+    void refusedLoginStopsTheLoad();
     void handleIsTheMaintenanceForm();
     void resizeFromTextEqualsResizeFromIntegers();
     void resizeFromBadTextResizesNothing_data();
@@ -66,10 +68,13 @@ private:
     void unload() { sym<Unload>("BOpUnLoadDll")(); }
 
     void* m_lib = nullptr;
+    std::unique_ptr<TestDatabases::TTestDatabase> m_db;
 };
 
 void tst_Exports::initTestCase()
 {
+    // The load logs in: a real database with a user and a password made at run time.
+    m_db = std::make_unique<TestDatabases::TTestDatabase>(QStringLiteral("sqlite"));
     m_lib = dlopen(MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     QVERIFY2(m_lib, dlerror());
     for (const QString& name : kExports)
@@ -145,8 +150,9 @@ void tst_Exports::unloadWithoutLoadFreesNothing()
 
 HWND tst_Exports::load(const QString& params, const QString& version)
 {
-    return sym<LoadW>("BOpLoadDllW")(0, w("sqlite"), w("/tmp/borvan-test.db"), w("servidor"), w("ADMIN"),
-                                     w("clave"), w("1"), w(params), w(version));
+    const TServerLogin login = m_db->Login();
+    return sym<LoadW>("BOpLoadDllW")(0, w(login.Protocol), w(login.Alias), w(login.Server), w(login.User),
+                                     w(login.Password), w(QStringLiteral("1")), w(params), w(version));
 }
 
 void tst_Exports::loadStoresTheSessionGlobals_data()
@@ -185,26 +191,26 @@ void tst_Exports::loadStoresTheSessionGlobals()
     QFETCH(QString, expectedVersion);
     QFETCH(QString, expectedDate);
 
+    const TServerLogin login = m_db->Login();
     gSlParams = std::make_unique<TStringList>(QStringList{"anterior"});
     TStringList* before = gSlParams.get();
     HWND handle = 0;
     if (comStrings) {
-        const WideString args[] = {WideString(QStringLiteral("pg")),   WideString(QStringLiteral("alias")),
-                                   WideString(QStringLiteral("srv")),  WideString(QStringLiteral("ADMIN")),
-                                   WideString(QStringLiteral("clave")), WideString(QStringLiteral("1")),
-                                   WideString(params),                  WideString(version)};
+        const WideString args[] = {WideString(login.Protocol), WideString(login.Alias), WideString(login.Server),
+                                   WideString(login.User),     WideString(login.Password), WideString(QStringLiteral("1")),
+                                   WideString(params),         WideString(version)};
         handle = sym<LoadB>("BOpLoadDll")(0, args[0].get(), args[1].get(), args[2].get(), args[3].get(), args[4].get(),
                                           args[5].get(), args[6].get(), args[7].get());
     } else {
-        handle = sym<LoadW>("BOpLoadDllW")(0, w("pg"), w("alias"), w("srv"), w("ADMIN"), nullptr, w("1"), w(params),
-                                           w(version));
+        handle = sym<LoadW>("BOpLoadDllW")(0, w(login.Protocol), w(login.Alias), w(login.Server), w(login.User),
+                                           w(login.Password), w(QStringLiteral("1")), w(params), w(version));
     }
     QVERIFY(handle);
-    QCOMPARE(gStProtocolo, QStringLiteral("pg"));
-    QCOMPARE(gStAliasCnx, QStringLiteral("alias"));
-    QCOMPARE(gStParSrv, QStringLiteral("srv"));
-    QCOMPARE(gStParUsu, QStringLiteral("ADMIN"));
-    QCOMPARE(gStParPas, comStrings ? QStringLiteral("clave") : QString());   // a null text is stored as empty
+    QCOMPARE(gStProtocolo, login.Protocol);
+    QCOMPARE(gStAliasCnx, login.Alias);
+    QCOMPARE(gStParSrv, login.Server);
+    QCOMPARE(gStParUsu, login.User);
+    QCOMPARE(gStParPas, login.Password);
     QCOMPARE(gStParEmp, QStringLiteral("1"));
     QCOMPARE(gStParHpv, hpv);
     if (split) {
@@ -217,7 +223,33 @@ void tst_Exports::loadStoresTheSessionGlobals()
     QCOMPARE(gStVersionCliente, expectedVersion);
     QCOMPARE(gStFechaCliente, expectedDate);
     QCOMPARE(gStNombProg.toString(), QStringLiteral("BNmLqmre"));
+    QCOMPARE(gStCodiUsua, login.User);
+    QCOMPARE(Application->Tag(), 1);
     unload();
+}
+
+void tst_Exports::refusedLoginStopsTheLoad()
+{
+    // A null password is stored as empty text; the server then refuses the login while
+    // the form is created: the data module created before it stays until the unload.
+    const TServerLogin login = m_db->Login();
+    QString message;
+    try {
+        sym<LoadW>("BOpLoadDllW")(0, w(login.Protocol), w(login.Alias), nullptr, w(login.User), nullptr,
+                                  w(QStringLiteral("1")), nullptr, w(QStringLiteral("1;x")));
+    } catch (const Exception& e) {
+        message = e.Message();
+    }
+    QCOMPARE(message, QStringLiteral("Usuario o contraseña no válidos."));
+    QCOMPARE(gStParPas, QString());
+    QCOMPARE(gStParSrv, QString());
+    QVERIFY(Application->FindComponent(QStringLiteral("DtmNmLqmre")));
+    QVERIFY(!Application->FindComponent(QStringLiteral("FrmNmLqmre")));
+    QVERIFY(!Application->FindComponent(QStringLiteral("Captura")));
+    unload();
+    QVERIFY(!Application->FindComponent(QStringLiteral("DtmNmLqmre")));
+    // Nothing is left to resize.
+    sym<Resize>("CambiarTamano")(800, 600);
 }
 
 void tst_Exports::handleIsTheMaintenanceForm()

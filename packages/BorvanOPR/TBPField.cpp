@@ -1,0 +1,25 @@
+#include "TBPField.h"
+
+#include "ClassRegistry.h"
+#include "Events.h"
+
+namespace {
+const TRegistration registration([] { RegisterClass<TBPField>(); });
+} // namespace
+
+TBPField::TBPField(TComponent* AOwner)
+    : TSpeedButton(AOwner)
+{
+    SetFlat(true);
+}
+
+TCustomRemoteServer* TBPField::RemoteServer() const
+{
+    if (m_remoteServer)
+        return m_remoteServer;
+    if (TComponent* owner = Owner())
+        for (int i = 0; i < owner->ComponentCount(); ++i)
+            if (auto* server = qobject_cast<TCustomRemoteServer*>(owner->Components(i)))
+                return server;
+    return nullptr;
+}
