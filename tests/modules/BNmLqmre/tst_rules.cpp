@@ -146,6 +146,9 @@ void tst_Rules::newRowDefaults()
                                                         dtm()->QryNmLqmreCOD_GPRO})
         QVERIFY2(empty->IsNull(), qPrintable(empty->FieldName()));
     QVERIFY(!qry()->Modified());
+    // The company's short name comes from the form's company list.
+    const QVariantList shortName = m_db->Query(QStringLiteral("SELECT INI_EMPR FROM GN_EMPRE WHERE COD_EMPR = 1"));
+    QCOMPARE(dtm()->StringField13->AsString(), shortName.value(0).toString().trimmed());
 
     // Left untouched, the new row goes when the user moves away.
     qry()->First();
