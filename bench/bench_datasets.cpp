@@ -111,6 +111,18 @@ void lookupRaw(benchmark::State& state, Engine* e)
     }
 }
 
+// The bytes of a value itself: UTF-16 text, 8 for numbers and timestamps, 0 for null.
+std::size_t valueBytes(const QVariant& value)
+{
+    if (value.isNull())
+        return 0;
+    if (value.typeId() == QMetaType::QString)
+        return std::size_t(value.toString().size()) * 2;
+    if (value.typeId() == QMetaType::QByteArray)
+        return std::size_t(value.toByteArray().size());
+    return 8;
+}
+
 QString openStatement(int rows)
 {
     return QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = %1").arg(companyFor(rows));
@@ -141,6 +153,7 @@ void openRaw(benchmark::State& state, Engine* e)
     const int rows = int(state.range(0));
     TSqlConnection& reader = e->raw->Reader();
     std::size_t held = 0;
+    std::size_t payload = 0;
     for (auto _ : state) {
         const std::size_t before = heapInUse();
         QSqlQuery query(reader.Database());
@@ -161,8 +174,13 @@ void openRaw(benchmark::State& state, Engine* e)
         if (int(fetched.size()) != rows)
             state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(fetched.data());
+        payload = 0;
+        for (const QVariantList& row : fetched)
+            for (const QVariant& value : row)
+                payload += valueBytes(value);
     }
     state.counters["bytes"] = double(held);
+    state.counters["payload"] = double(payload);
 }
 
 // Keeps every run's time and byte counter, for the ratios.
@@ -175,11 +193,15 @@ public:
             auto bytes = run.counters.find("bytes");
             if (bytes != run.counters.end())
                 memory[run.benchmark_name()] = bytes->second.value;
+            auto values = run.counters.find("payload");
+            if (values != run.counters.end())
+                payload[run.benchmark_name()] = values->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
     std::map<std::string, double> memory;
+    std::map<std::string, double> payload;
 };
 
 } // namespace
@@ -225,8 +247,12 @@ int main(int argc, char** argv)
                     ratio(collector.times, "lookup/dataset/" + n, "lookup/raw/" + n));
         for (const char* rows : {"10000", "100000"}) {
             const std::string d = "open/dataset/" + n + "/" + rows, r = "open/raw/" + n + "/" + rows;
-            std::printf("  %-10s open %6s rows: time %.2fx, memory %.2fx\n", n.c_str(), rows,
-                        ratio(collector.times, d, r), ratio(collector.memory, d, r));
+            const auto m = collector.memory.find(d);
+            const auto p = collector.payload.find(r);
+            const double overValues = (m != collector.memory.end() && p != collector.payload.end() && p->second > 0)
+                ? m->second / p->second : 0.0;
+            std::printf("  %-10s open %6s rows: time %.2fx, memory %.2fx of the raw fetch (%.1fx the values' own bytes)\n",
+                        n.c_str(), rows, ratio(collector.times, d, r), ratio(collector.memory, d, r), overValues);
         }
     }
     engines().clear();
