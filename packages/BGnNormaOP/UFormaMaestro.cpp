@@ -7,6 +7,7 @@
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
 #include "StdCtrls.h"
+#include "TBorvanDBgrid.h"
 #include "TBsCmbCodigo.h"
 #include "Ugnlibre.h"
 #include "Ugnnorma.h"
@@ -17,7 +18,8 @@ const TRegistration registration([] {
         .add("FormCreate", &TfrmFormaMaestro::FormCreate)
         .add("FormClose", &TfrmFormaMaestro::FormClose)
         .add("cmbEmpresaChange", &TfrmFormaMaestro::cmbEmpresaChange)
-        .add("SpdBttnReportesClick", &TfrmFormaMaestro::SpdBttnReportesClick);
+        .add("SpdBttnReportesClick", &TfrmFormaMaestro::SpdBttnReportesClick)
+        .add("spbVistaClick", &TfrmFormaMaestro::spbVistaClick);
 });
 } // namespace
 
@@ -36,8 +38,10 @@ void TfrmFormaMaestro::BindComponents()
     Bind(PnlFrmPrncpal, "PnlFrmPrncpal");
     Bind(PnlGrdFrm, "PnlGrdFrm");
     Bind(ScBFrm, "ScBFrm");
+    Bind(DBGFrm, "DBGFrm");
     Bind(spbReporte, "spbReporte");
     Bind(spbPreview, "spbPreview");
+    Bind(spbVista, "spbVista");
     Bind(cmbEmpresa, "cmbEmpresa");
     Bind(dtsFrm, "dtsFrm");
     Bind(DCOMCnction, "DCOMCnction");
@@ -143,6 +147,14 @@ void TfrmFormaMaestro::applyMainUpdates()
 
 void TfrmFormaMaestro::SpdBttnReportesClick(TObject*)
 {
+}
+
+void TfrmFormaMaestro::spbVistaClick(TObject*)
+{
+    const bool showGrid = !DBGFrm->Visible();
+    DBGFrm->SetVisible(showGrid);
+    ScBFrm->SetVisible(!showGrid);
+    spbVista->SetCaption(showGrid ? QStringLiteral("Ficha") : QStringLiteral("Tabla"));
 }
 
 void TfrmFormaMaestro::CambiarTamano(int Width, int Height)

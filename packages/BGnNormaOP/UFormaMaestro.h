@@ -31,6 +31,8 @@ public:
     // Makes the selected company current (Application->Tag) and shows its rows.
     void cmbEmpresaChange(TObject* Sender);
     void SpdBttnReportesClick(TObject* Sender);
+    // Shows the grid in place of the record panel, or the other way round.
+    void spbVistaClick(TObject* Sender);
 
     // Resizing asked for by the shell: width, then height, of the client area in pixels.
     void CambiarTamano(int Width, int Height);
@@ -42,8 +44,10 @@ public:
     TPanel* PnlFrmPrncpal = nullptr;
     TPanel* PnlGrdFrm = nullptr;
     TScrollBox* ScBFrm = nullptr;
+    class TBorvanDBgrid* DBGFrm = nullptr;
     TSpeedButton* spbReporte = nullptr;
     TSpeedButton* spbPreview = nullptr;
+    TSpeedButton* spbVista = nullptr;
     TBsCmbCodigo* cmbEmpresa = nullptr;
     TDataSource* dtsFrm = nullptr;
     SDCOMConnection* DCOMCnction = nullptr;

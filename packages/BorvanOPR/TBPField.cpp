@@ -11,6 +11,8 @@ TBPField::TBPField(TComponent* AOwner)
     : TSpeedButton(AOwner)
 {
     SetFlat(true);
+    // Shown until a design gives the button its glyph.
+    SetCaption(QStringLiteral("..."));
 }
 
 TCustomRemoteServer* TBPField::RemoteServer() const

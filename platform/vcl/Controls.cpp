@@ -178,11 +178,14 @@ void TControl::ApplyFont()
     } else {
         m_widget->setFont(m_font->ToQFont());
         // The font's colour is the colour of the widget's text, whatever the widget.
+        // Enabled text only: disabled controls keep the style's greyed text.
         QPalette palette = m_widget->palette();
         const QColor text = ColorToQColor(m_font->Color());
-        palette.setColor(QPalette::WindowText, text);
-        palette.setColor(QPalette::Text, text);
-        palette.setColor(QPalette::ButtonText, text);
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::WindowText, text);
+            palette.setColor(group, QPalette::Text, text);
+            palette.setColor(group, QPalette::ButtonText, text);
+        }
         m_widget->setPalette(palette);
     }
 }

@@ -5,8 +5,12 @@
 #include "DNmLqmre.h"
 #include "Events.h"
 #include "SClientDataSet.h"
+#include "SDCOMConnection.h"
 #include "StdCtrls.h"
 #include "TBPField.h"
+#include "ExtCtrls.h"
+#include "TBInfoAyuda.h"
+#include "Ugnlibre.h"
 #include "Ugnnorma.h"
 
 TFrmNmLqmre* FrmNmLqmre = nullptr;
@@ -15,6 +19,8 @@ namespace {
 const TRegistration registration([] {
     THandlers<TFrmNmLqmre>()
         .add("FormCreate", &TFrmNmLqmre::FormCreate)
+        .add("cmbEmpresaChange", &TFrmNmLqmre::cmbEmpresaChange)
+        .add("DBChkLiqIndeClick", &TFrmNmLqmre::DBChkLiqIndeClick)
         .add("DBChkOTR_GPROClick", &TFrmNmLqmre::DBChkOTR_GPROClick);
 });
 } // namespace
@@ -27,7 +33,19 @@ TFrmNmLqmre::TFrmNmLqmre(TComponent* AOwner)
 void TFrmNmLqmre::BindComponents()
 {
     TfrmFormaMaestro::BindComponents();
+    Bind(BInfoAyuda1, "BInfoAyuda1");
+    Bind(Panel1, "Panel1");
+    Bind(LblCodMdej, "LblCodMdej");
+    Bind(DBEdtCodMdej, "DBEdtCodMdej");
+    Bind(DBEdtDtfNomMdej, "DBEdtDtfNomMdej");
+    Bind(DBChkLiqInde, "DBChkLiqInde");
+    Bind(DBRgrTipLiqu, "DBRgrTipLiqu");
+    Bind(BPField1, "BPField1");
+    Bind(DBChkOTR_INDE, "DBChkOTR_INDE");
+    Bind(DBChkINH_COVA, "DBChkINH_COVA");
     Bind(GroupBox1, "GroupBox1");
+    Bind(LblCodGpro, "LblCodGpro");
+    Bind(DBCheckBox1, "DBCheckBox1");
     Bind(DBChkOTR_GPRO, "DBChkOTR_GPRO");
     Bind(DBECOD_GPRO, "DBECOD_GPRO");
     Bind(DBEDtfNmbGpro, "DBEDtfNmbGpro");
@@ -39,6 +57,50 @@ void TFrmNmLqmre::FormCreate(TObject* Sender)
     dtsFrm->SetDataSet(DtmNmLqmre->QryNmLqmre);
     gStNombProg = QStringLiteral("BNmLqmre");
     TfrmFormaMaestro::FormCreate(Sender);
+}
+
+void TFrmNmLqmre::cmbEmpresaChange(TObject* Sender)
+{
+    TfrmFormaMaestro::cmbEmpresaChange(Sender);
+    const int empresa = Application->Tag();
+
+    DtmNmLqmre->QryGnEmpre->Close();
+    DtmNmLqmre->QryGnEmpre->Params().ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(empresa);
+    DtmNmLqmre->QryGnEmpre->Open();
+
+    DtmGnLibre->ReConsultar(DtmNmLqmre->QryNitEmpresa, {empresa});
+    TField* pais = DtmNmLqmre->QryNitEmpresa->FieldByName(QStringLiteral("PAI_EMPR"));
+    DBChkOTR_INDE->SetVisible((pais->IsNull() ? 0 : pais->AsInteger()) == 2);
+
+    QVariantList args{QVariant(QVariantList{QStringLiteral("\"BNmMdeja\",\"BNmGprot\"")}),
+                      gStCodiUsua + QLatin1Char(' ') + gStPassUsua + QLatin1Char(' ') + gStCodiEmpr + gStTipoUsuario,
+                      gStTipoUsuario, gStCodiUsua, QVariant()};
+    DCOMCnction->AppServer()->Invoke(QStringLiteral("BuscarPathProgramaArreglo"), args);
+    gStTipoUsuario = args.at(2).toString();
+    gStCodiUsua = args.at(3).toString();
+
+    const QVariantList answer = args.at(4).toList();
+    if (answer.isEmpty())
+        throw Exception(QStringLiteral("La respuesta del servidor no tiene el elemento 0."));
+    TStringList locations;
+    locations.SetCommaText(answer.at(0).toString());
+    QVariantList programs;
+    for (const QString& location : locations)
+        programs.append(location);
+
+    BInfoAyuda1->AsignarEventosMouseDown({LblCodMdej, LblCodGpro}, programs);
+    BInfoAyuda1->CrearLlavesInformacion(QStringLiteral("cod_mdej"), QStringLiteral("COD_MDEJ"), LblCodMdej);
+    BInfoAyuda1->CrearLlavesInformacion(QStringLiteral("cod_gpro"), QStringLiteral("COD_GPRO"), LblCodGpro);
+}
+
+void TFrmNmLqmre::DBChkLiqIndeClick(TObject*)
+{
+    if (DBChkLiqInde->Checked()) {
+        DBChkOTR_INDE->SetEnabled(true);
+    } else {
+        DBChkOTR_INDE->SetEnabled(false);
+        DBChkOTR_INDE->SetChecked(false);
+    }
 }
 
 void TFrmNmLqmre::DBChkOTR_GPROClick(TObject*)

@@ -6,6 +6,9 @@ class TDBCheckBox;
 class TDBEdit;
 class TGroupBox;
 class TBPField;
+class TBInfoAyuda;
+class TDBRadioGroup;
+class TLabel;
 
 class TFrmNmLqmre : public TfrmFormaMaestro {
     Q_OBJECT
@@ -14,6 +17,8 @@ public:
     explicit TFrmNmLqmre(TComponent* AOwner = nullptr);
 
     void FormCreate(TObject* Sender);
+    void cmbEmpresaChange(TObject* Sender);
+    void DBChkLiqIndeClick(TObject* Sender);
     void DBChkOTR_GPROClick(TObject* Sender);
     // The current user's code.
     QString CodiUsua() const;
@@ -23,11 +28,23 @@ public:
     // silver when disabled. The button keeps its colour.
     void SetGroupControls(bool enabled);
 
+    TBInfoAyuda* BInfoAyuda1 = nullptr;
+    TPanel* Panel1 = nullptr;
+    TLabel* LblCodMdej = nullptr;
+    TDBEdit* DBEdtCodMdej = nullptr;
+    TDBEdit* DBEdtDtfNomMdej = nullptr;
+    TDBCheckBox* DBChkLiqInde = nullptr;
+    TDBRadioGroup* DBRgrTipLiqu = nullptr;
+    TBPField* BPField1 = nullptr;
+    TDBCheckBox* DBChkOTR_INDE = nullptr;
+    TDBCheckBox* DBChkINH_COVA = nullptr;
     TGroupBox* GroupBox1 = nullptr;
     TDBCheckBox* DBChkOTR_GPRO = nullptr;
     TDBEdit* DBECOD_GPRO = nullptr;
     TDBEdit* DBEDtfNmbGpro = nullptr;
     TBPField* BPFCOD_GPRO = nullptr;
+    TLabel* LblCodGpro = nullptr;
+    TDBCheckBox* DBCheckBox1 = nullptr;
 
 protected:
     QString DesignFile() const override { return QStringLiteral(":/BNmLqmre/forms/FrmNmLqmre.json"); }

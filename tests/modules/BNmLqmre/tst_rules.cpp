@@ -340,6 +340,10 @@ void tst_Rules::groupControlsFollowTheRow()
 {
     loadModule();
     TFrmNmLqmre* f = FrmNmLqmre;
+    // Showing the form puts nothing into editing.
+    f->Show();
+    QTest::qWait(50);
+    QCOMPARE(qry()->State(), dsBrowse);
     auto check = [&](bool enabled) {
         QCOMPARE(f->DBECOD_GPRO->Enabled(), enabled);
         QCOMPARE(f->DBEDtfNmbGpro->Enabled(), enabled);

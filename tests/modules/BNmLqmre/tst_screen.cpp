@@ -1,0 +1,118 @@
+// The maintenance form's own reactions, on the real module and server, every engine:
+// the company change (second-indemnity box by country, drill-down locations) and the
+// check-box rule of "Liquida Indemnización".
+#include "CNmLqmre.h"
+#include "DBCtrls.h"
+#include "DNmLqmre.h"
+#include "Fields.h"
+#include "SClientDataSet.h"
+#include "TBInfoAyuda.h"
+#include "TBsCmbCodigo.h"
+#include "TestDatabases.h"
+#include "UNmLqmre.h"
+
+#include <QTest>
+
+using namespace TestDatabases;
+
+class tst_Screen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void companyChange_data() { AddEngineRows(); }
+    void companyChange();
+    void liquidaIndemnizacion_data() { AddEngineRows(); }
+    void liquidaIndemnizacion();
+
+private:
+    void loadModule();
+    void selectCompany(int code);
+
+    std::unique_ptr<TTestDatabase> m_db;
+};
+
+void tst_Screen::cleanup()
+{
+    DescargarModulo();
+    m_db.reset();
+}
+
+void tst_Screen::loadModule()
+{
+    QFETCH(QString, engine);
+    m_db = std::make_unique<TTestDatabase>(engine);
+    const TServerLogin login = m_db->Login();
+    SERVER_CALL(CargarModulo({login.Protocol, login.Alias, login.Server, login.User, login.Password,
+                              QStringLiteral("1"), QString(), QStringLiteral("1.0;2026-12-22")}));
+}
+
+// As the person picks a company in the selector.
+void tst_Screen::selectCompany(int code)
+{
+    TBsCmbCodigo* combo = FrmNmLqmre->cmbEmpresa;
+    const int index = combo->Codigos().IndexOf(QString::number(code));
+    QVERIFY(index >= 0);
+    combo->SetItemIndex(index);
+    SERVER_CALL(combo->OnChange(combo));
+    QCOMPARE(Application->Tag(), code);
+}
+
+void tst_Screen::companyChange()
+{
+    loadModule();
+    const QVariantList abroad = m_db->Query(QStringLiteral("SELECT COD_EMPR FROM GN_EMPRE WHERE PAI_EMPR = 2"));
+    const QVariantList home = m_db->Query(QStringLiteral("SELECT COD_EMPR FROM GN_EMPRE WHERE PAI_EMPR <> 2 ORDER BY COD_EMPR"));
+    QVERIFY(!abroad.isEmpty() && !home.isEmpty());
+
+    for (int round = 0; round < 2; ++round) {
+        selectCompany(abroad.first().toInt());
+        QVERIFY(FrmNmLqmre->DBChkOTR_INDE->Visible());
+        QCOMPARE(DtmNmLqmre->QryGnEmpre->FieldByName(QStringLiteral("COD_EMPR"))->AsInteger(), abroad.first().toInt());
+        selectCompany(home.first().toInt());
+        QVERIFY(!FrmNmLqmre->DBChkOTR_INDE->Visible());
+    }
+    // The main dataset shows the current company's rows only.
+    for (DtmNmLqmre->QryNmLqmre->First(); !DtmNmLqmre->QryNmLqmre->Eof(); DtmNmLqmre->QryNmLqmre->Next())
+        QCOMPARE(DtmNmLqmre->QryNmLqmreCOD_EMPR->AsInteger(), home.first().toInt());
+
+    // The labels open the sibling programs, by position.
+    const QVariantList motives = m_db->Query(QStringLiteral("SELECT UBI_PROG FROM GN_PROGR WHERE NOM_PROG = 'BNmMdeja'"));
+    const QVariantList groups = m_db->Query(QStringLiteral("SELECT UBI_PROG FROM GN_PROGR WHERE NOM_PROG = 'BNmGprot'"));
+    QCOMPARE(FrmNmLqmre->BInfoAyuda1->LocationOf(FrmNmLqmre->LblCodMdej), motives.value(0).toString());
+    QCOMPARE(FrmNmLqmre->BInfoAyuda1->LocationOf(FrmNmLqmre->LblCodGpro), groups.value(0).toString());
+
+    // With the group's location gone, the group label gets none and the motive keeps its own.
+    m_db->Query(QStringLiteral("DELETE FROM GN_PROGR WHERE NOM_PROG = 'BNmGprot'"));
+    selectCompany(abroad.first().toInt());
+    QCOMPARE(FrmNmLqmre->BInfoAyuda1->LocationOf(FrmNmLqmre->LblCodMdej), motives.value(0).toString());
+    QCOMPARE(FrmNmLqmre->BInfoAyuda1->LocationOf(FrmNmLqmre->LblCodGpro), QString());
+}
+
+void tst_Screen::liquidaIndemnizacion()
+{
+    loadModule();
+    TFrmNmLqmre* f = FrmNmLqmre;
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    m_db->Query(QStringLiteral("UPDATE NM_LQMRE SET LIQ_INDE = 'S', OTR_INDE = 'S' WHERE COD_EMPR = 1"));
+    SERVER_CALL(qry->Refresh());
+    QVERIFY(!qry->IsEmpty());
+    f->Show();
+    QVERIFY(f->DBChkLiqInde->Checked());
+    QVERIFY(f->DBChkOTR_INDE->Enabled());
+
+    // Clearing "Liquida Indemnización" disables the second box and shows it cleared, while
+    // OTR_INDE keeps its value; ticking it again enables the box without ticking it.
+    QTest::mouseClick(f->DBChkLiqInde->Widget(), Qt::LeftButton, {}, QPoint(8, 8));
+    QCOMPARE(DtmNmLqmre->QryNmLqmreLIQ_INDE->AsString(), QStringLiteral("N"));
+    QVERIFY(!f->DBChkOTR_INDE->Enabled());
+    QVERIFY(!f->DBChkOTR_INDE->Checked());
+    QCOMPARE(DtmNmLqmre->QryNmLqmreOTR_INDE->AsString(), QStringLiteral("S"));
+    QTest::mouseClick(f->DBChkLiqInde->Widget(), Qt::LeftButton, {}, QPoint(8, 8));
+    QVERIFY(f->DBChkOTR_INDE->Enabled());
+    QVERIFY(!f->DBChkOTR_INDE->Checked());
+    qry->Cancel();
+}
+
+QTEST_MAIN(tst_Screen)
+#include "tst_screen.moc"
