@@ -94,6 +94,10 @@ void TfrmFormaMaestro::FormCreate(TObject*)
 
 void TfrmFormaMaestro::FormClose(TObject*, TCloseAction& Action)
 {
+    // An edit still pending when the form closes is saved, not dropped; a refusal is
+    // shown to the person.
+    if (SClientDataSet* main = MainDataSet(); main && main->Active())
+        RunGuarded(this, [main] { main->CheckBrowseMode(); });
     Action = caHide;
 }
 

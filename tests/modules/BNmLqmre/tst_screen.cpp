@@ -24,6 +24,8 @@ private slots:
     void companyChange();
     void liquidaIndemnizacion_data() { AddEngineRows(); }
     void liquidaIndemnizacion();
+    void pendingEditIsSavedWhenTheModuleUnloads_data() { AddEngineRows(); }
+    void pendingEditIsSavedWhenTheModuleUnloads();
 
 private:
     void loadModule();
@@ -112,6 +114,19 @@ void tst_Screen::liquidaIndemnizacion()
     QVERIFY(f->DBChkOTR_INDE->Enabled());
     QVERIFY(!f->DBChkOTR_INDE->Checked());
     qry->Cancel();
+}
+
+void tst_Screen::pendingEditIsSavedWhenTheModuleUnloads()
+{
+    loadModule();
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    QVERIFY(!qry->IsEmpty());
+    const QString motivo = DtmNmLqmre->QryNmLqmreCOD_MDEJ->AsString();
+    qry->Edit();
+    DtmNmLqmre->QryNmLqmreTIP_LIQU->SetAsString(QStringLiteral("D"));
+    DescargarModulo();
+    QCOMPARE(m_db->Query(QStringLiteral("SELECT TIP_LIQU FROM NM_LQMRE WHERE COD_EMPR = 1 AND COD_MDEJ = ?"), {motivo}),
+             QVariantList{QStringLiteral("D")});
 }
 
 QTEST_MAIN(tst_Screen)
