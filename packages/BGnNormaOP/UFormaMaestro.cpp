@@ -7,6 +7,7 @@
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
 #include "StdCtrls.h"
+#include "TBSDBQbe.h"
 #include "TBorvanDBgrid.h"
 #include "TBsCmbCodigo.h"
 #include "Ugnlibre.h"
@@ -39,6 +40,7 @@ void TfrmFormaMaestro::BindComponents()
     Bind(PnlGrdFrm, "PnlGrdFrm");
     Bind(ScBFrm, "ScBFrm");
     Bind(DBGFrm, "DBGFrm");
+    Bind(DBQbe1, "DBQbe1");
     Bind(spbReporte, "spbReporte");
     Bind(spbPreview, "spbPreview");
     Bind(spbVista, "spbVista");

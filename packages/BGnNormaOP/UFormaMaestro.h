@@ -45,6 +45,7 @@ public:
     TPanel* PnlGrdFrm = nullptr;
     TScrollBox* ScBFrm = nullptr;
     class TBorvanDBgrid* DBGFrm = nullptr;
+    class TBSDBQbe* DBQbe1 = nullptr;
     TSpeedButton* spbReporte = nullptr;
     TSpeedButton* spbPreview = nullptr;
     TSpeedButton* spbVista = nullptr;

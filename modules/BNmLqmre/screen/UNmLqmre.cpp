@@ -2,7 +2,9 @@
 
 #include "DB.h"
 #include "DBCtrls.h"
+#include "DLLUFORM.h"
 #include "DNmLqmre.h"
+#include "TBSDBQbe.h"
 #include "Events.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
@@ -21,6 +23,8 @@ const TRegistration registration([] {
         .add("FormCreate", &TFrmNmLqmre::FormCreate)
         .add("cmbEmpresaChange", &TFrmNmLqmre::cmbEmpresaChange)
         .add("DBChkLiqIndeClick", &TFrmNmLqmre::DBChkLiqIndeClick)
+        .add("BPField1Click", &TFrmNmLqmre::BPField1Click)
+        .add("BPFCOD_GPROClick", &TFrmNmLqmre::BPFCOD_GPROClick)
         .add("DBChkOTR_GPROClick", &TFrmNmLqmre::DBChkOTR_GPROClick);
 });
 } // namespace
@@ -55,6 +59,7 @@ void TFrmNmLqmre::BindComponents()
 void TFrmNmLqmre::FormCreate(TObject* Sender)
 {
     dtsFrm->SetDataSet(DtmNmLqmre->QryNmLqmre);
+    DBQbe1->SetDataset(DtmNmLqmre->QryNmLqmre);
     gStNombProg = QStringLiteral("BNmLqmre");
     TfrmFormaMaestro::FormCreate(Sender);
 }
@@ -101,6 +106,24 @@ void TFrmNmLqmre::DBChkLiqIndeClick(TObject*)
         DBChkOTR_INDE->SetEnabled(false);
         DBChkOTR_INDE->SetChecked(false);
     }
+}
+
+void TFrmNmLqmre::BPField1Click(TObject*)
+{
+    BPField1->SQL().Clear();
+    BPField1->SQL().Add(QStringLiteral(" SELECT COD_MDEJ, NOM_MDEJ AS DtfNomMdej"));
+    BPField1->SQL().Add(QStringLiteral("  FROM NM_MDEJA  "));
+    BPField1->SQL().Add(QStringLiteral(" WHERE COD_EMPR = ") + QString::number(Application->Tag()));
+    Captura->MostrarCapturaPField(BPField1);
+}
+
+void TFrmNmLqmre::BPFCOD_GPROClick(TObject*)
+{
+    BPFCOD_GPRO->SQL().Clear();
+    BPFCOD_GPRO->SQL().Add(QStringLiteral(" SELECT COD_GPRO, NOM_GPRO AS DtfNmbGpro"));
+    BPFCOD_GPRO->SQL().Add(QStringLiteral("  FROM NM_GPROT  "));
+    BPFCOD_GPRO->SQL().Add(QStringLiteral(" WHERE COD_EMPR = ") + QString::number(Application->Tag()));
+    Captura->MostrarCapturaPField(BPFCOD_GPRO);
 }
 
 void TFrmNmLqmre::DBChkOTR_GPROClick(TObject*)

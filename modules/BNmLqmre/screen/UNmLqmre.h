@@ -20,6 +20,8 @@ public:
     void cmbEmpresaChange(TObject* Sender);
     void DBChkLiqIndeClick(TObject* Sender);
     void DBChkOTR_GPROClick(TObject* Sender);
+    void BPField1Click(TObject* Sender);
+    void BPFCOD_GPROClick(TObject* Sender);
     // The current user's code.
     QString CodiUsua() const;
 

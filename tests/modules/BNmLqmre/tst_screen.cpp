@@ -3,6 +3,8 @@
 // check-box rule of "Liquida Indemnización".
 #include "CNmLqmre.h"
 #include "DBCtrls.h"
+#include "DLLUFORM.h"
+#include "TBPField.h"
 #include "DNmLqmre.h"
 #include "Fields.h"
 #include "SClientDataSet.h"
@@ -12,6 +14,7 @@
 #include "UNmLqmre.h"
 
 #include <QTest>
+#include <QTimer>
 
 using namespace TestDatabases;
 
@@ -24,6 +27,8 @@ private slots:
     void companyChange();
     void liquidaIndemnizacion_data() { AddEngineRows(); }
     void liquidaIndemnizacion();
+    void lookupButtonsFillTheirQueryLines_data() { AddEngineRows(); }
+    void lookupButtonsFillTheirQueryLines();
     void pendingEditIsSavedWhenTheModuleUnloads_data() { AddEngineRows(); }
     void pendingEditIsSavedWhenTheModuleUnloads();
 
@@ -114,6 +119,37 @@ void tst_Screen::liquidaIndemnizacion()
     QVERIFY(f->DBChkOTR_INDE->Enabled());
     QVERIFY(!f->DBChkOTR_INDE->Checked());
     qry->Cancel();
+}
+
+void tst_Screen::lookupButtonsFillTheirQueryLines()
+{
+    loadModule();
+    TFrmNmLqmre* f = FrmNmLqmre;
+    struct Case {
+        int company;
+        TBPField* button;
+        void (TFrmNmLqmre::*click)(TObject*);
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {7, f->BPField1, &TFrmNmLqmre::BPField1Click,
+         {" SELECT COD_MDEJ, NOM_MDEJ AS DtfNomMdej", "  FROM NM_MDEJA  ", " WHERE COD_EMPR = 7"}},
+        {-3, f->BPField1, &TFrmNmLqmre::BPField1Click,
+         {" SELECT COD_MDEJ, NOM_MDEJ AS DtfNomMdej", "  FROM NM_MDEJA  ", " WHERE COD_EMPR = -3"}},
+        {1, f->BPFCOD_GPRO, &TFrmNmLqmre::BPFCOD_GPROClick,
+         {" SELECT COD_GPRO, NOM_GPRO AS DtfNmbGpro", "  FROM NM_GPROT  ", " WHERE COD_EMPR = 1"}},
+    };
+    for (const Case& c : cases) {
+        Application->SetTag(c.company);
+        // The request shows the value list; the person cancels it.
+        QTimer::singleShot(100, [] {
+            if (Captura)
+                Captura->SetModalResult(mrCancel);
+        });
+        SERVER_CALL((f->*c.click)(c.button));
+        QCOMPARE(c.button->SQL().Lines(), c.lines);
+    }
+    Application->SetTag(1);
 }
 
 void tst_Screen::pendingEditIsSavedWhenTheModuleUnloads()
