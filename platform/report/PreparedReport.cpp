@@ -1,0 +1,164 @@
+#include "PreparedReport.h"
+
+#include "ReportFont_p.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QFile>
+#include <QPainter>
+#include <QPaintDevice>
+#include <QPen>
+#include <QSaveFile>
+
+
+static constexpr quint32 kMagic = 0x4252504D;   // "BRPM"
+static constexpr qint32 kVersion = 1;
+
+static QDataStream& operator<<(QDataStream& s, const TReportFont& f)
+{
+    return s << f.Name << f.Size << f.Bold << f.Italic;
+}
+static QDataStream& operator>>(QDataStream& s, TReportFont& f)
+{
+    return s >> f.Name >> f.Size >> f.Bold >> f.Italic;
+}
+static QDataStream& operator<<(QDataStream& s, const TPreparedLine& l)
+{
+    return s << l.Baseline << l.Text;
+}
+static QDataStream& operator>>(QDataStream& s, TPreparedLine& l)
+{
+    return s >> l.Baseline >> l.Text;
+}
+static QDataStream& operator<<(QDataStream& s, const TPreparedText& t)
+{
+    return s << t.Object << t.Band << qint32(t.BandKind) << qint32(t.Row) << t.Value << t.Text << t.Font << t.Frame
+             << t.Lines;
+}
+static QDataStream& operator>>(QDataStream& s, TPreparedText& t)
+{
+    qint32 kind = 0, row = 0;
+    s >> t.Object >> t.Band >> kind >> row >> t.Value >> t.Text >> t.Font >> t.Frame >> t.Lines;
+    t.BandKind = TBandKind(kind);
+    t.Row = row;
+    return s;
+}
+static QDataStream& operator<<(QDataStream& s, const TPreparedPicture& p)
+{
+    return s << p.Object << p.Rect << qint32(p.Image);
+}
+static QDataStream& operator>>(QDataStream& s, TPreparedPicture& p)
+{
+    qint32 image = -1;
+    s >> p.Object >> p.Rect >> image;
+    p.Image = image;
+    return s;
+}
+static QDataStream& operator<<(QDataStream& s, const TPreparedRule& r)
+{
+    return s << r.Line << r.Width;
+}
+static QDataStream& operator>>(QDataStream& s, TPreparedRule& r)
+{
+    return s >> r.Line >> r.Width;
+}
+static QDataStream& operator<<(QDataStream& s, const TPreparedPage& p)
+{
+    return s << p.Texts << p.Pictures << p.Rules;
+}
+static QDataStream& operator>>(QDataStream& s, TPreparedPage& p)
+{
+    return s >> p.Texts >> p.Pictures >> p.Rules;
+}
+
+namespace {
+
+constexpr double kUnitsPerMm = kReportDpi / 25.4;
+
+QPointF units(QPointF mm)
+{
+    return mm * kUnitsPerMm;
+}
+
+QRectF units(const QRectF& mm)
+{
+    return {mm.topLeft() * kUnitsPerMm, mm.size() * kUnitsPerMm};
+}
+
+} // namespace
+
+bool TPreparedReport::operator==(const TPreparedReport& other) const
+{
+    if (!(Page == other.Page && Pages == other.Pages && Images.size() == other.Images.size()))
+        return false;
+    for (qsizetype i = 0; i < Images.size(); ++i)
+        if (Images[i].convertToFormat(QImage::Format_ARGB32) != other.Images[i].convertToFormat(QImage::Format_ARGB32))
+            return false;
+    return true;
+}
+
+void TPreparedReport::Save(const QString& fileName) const
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EReportError(QStringLiteral("No se puede guardar \"%1\": %2").arg(fileName, file.errorString()));
+    QDataStream s(&file);
+    s.setVersion(QDataStream::Qt_6_4);
+    s << kMagic << kVersion << Page.Size << Page.Landscape << Page.Margins << Images << Pages;
+    if (s.status() != QDataStream::Ok || !file.commit())
+        throw EReportError(QStringLiteral("No se puede guardar \"%1\": %2").arg(fileName, file.errorString()));
+}
+
+TPreparedReport TPreparedReport::Load(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EReportError(QStringLiteral("No se puede abrir \"%1\": %2").arg(fileName, file.errorString()));
+    QDataStream s(&file);
+    s.setVersion(QDataStream::Qt_6_4);
+    quint32 magic = 0;
+    qint32 version = 0;
+    s >> magic >> version;
+    if (magic != kMagic || version != kVersion)
+        throw EReportError(QStringLiteral("\"%1\" no es un listado preparado").arg(fileName));
+    TPreparedReport r;
+    s >> r.Page.Size >> r.Page.Landscape >> r.Page.Margins >> r.Images >> r.Pages;
+    if (s.status() != QDataStream::Ok)
+        throw EReportError(QStringLiteral("\"%1\" está dañado").arg(fileName));
+    for (const TPreparedPage& page : r.Pages)
+        for (const TPreparedPicture& p : page.Pictures)
+            if (p.Image < 0 || p.Image >= r.Images.size())
+                throw EReportError(QStringLiteral("\"%1\" está dañado").arg(fileName));
+    return r;
+}
+
+void PaintPreparedPage(QPainter& painter, const TPreparedReport& report, int pageIndex)
+{
+    const TPreparedPage& page = report.Pages.at(pageIndex);
+    QPaintDevice* device = painter.device();
+    painter.save();
+    // From here on one unit is one pixel at kReportDpi, whatever the device.
+    painter.scale(device->logicalDpiX() / kReportDpi, device->logicalDpiY() / kReportDpi);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    for (const TPreparedPicture& p : page.Pictures)
+        painter.drawImage(units(p.Rect), report.Images.at(p.Image));
+
+    for (const TPreparedRule& r : page.Rules) {
+        QPen pen(Qt::black, r.Width * kUnitsPerMm);
+        pen.setCapStyle(Qt::FlatCap);
+        painter.setPen(pen);
+        painter.drawLine(QLineF(units(r.Line.p1()), units(r.Line.p2())));
+    }
+
+    painter.setPen(Qt::black);
+    for (const TPreparedText& t : page.Texts) {
+        // A point size that, once the device turns points into its pixels and the scale
+        // above applies, comes out at the size measured at kReportDpi.
+        painter.setFont(MakeReportFont(t.Font, t.Font.Size * kReportDpi / device->logicalDpiY()));
+        for (const TPreparedLine& line : t.Lines)
+            painter.drawText(units(line.Baseline), line.Text);
+    }
+    painter.restore();
+}

@@ -1,0 +1,587 @@
+#include "Report.h"
+
+#include "DB.h"
+#include "Events.h"
+#include "ReportFont_p.h"
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QPointer>
+#include <QTextLayout>
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+constexpr double kMmPerPx = 25.4 / kReportDpi;
+constexpr double kEpsilon = 0.01;   // mm
+
+// What texts are measured against: a device of kReportDpi, for every output alike.
+const QImage& measureDevice()
+{
+    static const QImage device = [] {
+        QImage image(1, 1, QImage::Format_ARGB32);
+        const int dotsPerMeter = qRound(kReportDpi / 0.0254);
+        image.setDotsPerMeterX(dotsPerMeter);
+        image.setDotsPerMeterY(dotsPerMeter);
+        return image;
+    }();
+    return device;
+}
+
+// One object of a band as it comes out, in mm from the band's top-left.
+struct TPlaced {
+    const TReportObject* object = nullptr;
+    double newHeight = 0;
+    double shift = 0;
+    TPreparedText text;
+    bool hasText = false;
+    TPreparedPicture picture;
+    bool hasPicture = false;
+    TPreparedRule rule;
+    bool hasRule = false;
+};
+
+struct TBandOutput {
+    double height = 0;
+    QList<TPlaced> items;
+};
+
+} // namespace
+
+struct TReportPrivate {
+    TReportLayout layout;
+    QHash<QString, QPointer<TDataSet>> dataSets;
+    QHash<QString, TReportBandEvent> handlers;
+    QPointer<QObject> handlerOwner;
+    bool ownerSet = false;
+    TPreparedReport prepared;
+    QDateTime fixedTime;
+
+    // The run.
+    bool running = false;
+    TReportLayout run;   // a copy whose object texts handlers may change
+    QHash<QString, QVariant> variables;
+    QHash<QString, TReportBandEvent> bound;
+    QHash<QByteArray, int> imageIndex;
+    QDateTime now;
+    int line = 0;
+    double y = 0;           // mm from the page's top
+    double bodyTop = 0;     // mm: where the first band below the headers starts
+    double bodyBottom = 0;  // mm: where the page footers start
+
+    TReport* q = nullptr;
+
+    [[noreturn]] void fail(const QString& message) const { throw EReportError(message); }
+
+    TDataSet* dataSet(const QString& alias) const
+    {
+        const auto it = dataSets.constFind(alias);
+        if (it == dataSets.constEnd() || it->isNull())
+            fail(QStringLiteral("El listado no tiene el conjunto de datos \"%1\"").arg(alias));
+        return it->data();
+    }
+
+    TField* field(const QString& alias, const QString& fieldName) const
+    {
+        TDataSet* ds = dataSet(alias);
+        TField* f = ds->FindField(fieldName);
+        if (!f)
+            fail(QStringLiteral("El conjunto de datos \"%1\" no tiene el campo \"%2\"").arg(alias, fieldName));
+        return f;
+    }
+
+    QString display(const QVariant& value) const
+    {
+        if (value.isNull())
+            return {};
+        switch (value.metaType().id()) {
+        case QMetaType::QDate:
+            return FormatDateTime(FormatSettings().ShortDateFormat, value.toDate().startOfDay());
+        case QMetaType::QDateTime:
+            return FormatDateTime(FormatSettings().ShortDateFormat, value.toDateTime());
+        default:
+            return value.toString();
+        }
+    }
+
+    // The raw value of one expression and its text.
+    std::pair<QVariant, QString> evaluate(const QString& expression) const
+    {
+        const QString e = expression.trimmed();
+        const qsizetype dot = e.indexOf(QLatin1Char('.'));
+        if (dot > 0 && dataSets.contains(e.left(dot))) {
+            QString name = e.mid(dot + 1).trimmed();
+            if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+                name = name.mid(1, name.size() - 2);
+            TField* f = field(e.left(dot), name);
+            return {f->AsVariant(), f->AsString()};
+        }
+        if (e == QLatin1String("Page"))
+            return {q->PageNo(), QString::number(q->PageNo())};
+        if (e == QLatin1String("Line"))
+            return {line, QString::number(line)};
+        if (e == QLatin1String("Date"))
+            return {now.date(), FormatDateTime(FormatSettings().ShortDateFormat, now)};
+        if (e == QLatin1String("Time"))
+            return {now.time(), FormatDateTime(FormatSettings().LongTimeFormat, now)};
+        const auto set = variables.constFind(e);
+        if (set != variables.constEnd())
+            return {*set, display(*set)};
+        if (const TReportVariable* declared = run.FindVariable(e)) {
+            QVariant value = declared->Value;
+            if (OnGetValue())
+                OnGetValue()(e, value);
+            return {value, display(value)};
+        }
+        fail(QStringLiteral("Expresión desconocida en el listado: [%1]").arg(expression));
+    }
+
+    const TReportGetValueEvent& OnGetValue() const { return q->OnGetValue; }
+
+    // Text with its bracketed expressions replaced; raw is the value of an expression
+    // that is the whole text, else the text itself.
+    QString expand(const QString& source, QVariant* raw) const
+    {
+        QString out;
+        int expressions = 0;
+        QVariant single;
+        qsizetype i = 0;
+        while (i < source.size()) {
+            const qsizetype open = source.indexOf(QLatin1Char('['), i);
+            const qsizetype close = open < 0 ? -1 : source.indexOf(QLatin1Char(']'), open + 1);
+            if (close < 0) {
+                out += source.mid(i);
+                break;
+            }
+            out += source.mid(i, open - i);
+            const auto [value, text] = evaluate(source.mid(open + 1, close - open - 1));
+            out += text;
+            single = value;
+            ++expressions;
+            i = close + 1;
+        }
+        const bool whole = expressions == 1 && source.startsWith(QLatin1Char('[')) && source.endsWith(QLatin1Char(']'));
+        *raw = whole ? single : QVariant(out);
+        return out;
+    }
+
+    // Breaks the text into lines at the object's width and places them in its frame; the
+    // frame grows when the object may grow.
+    void layoutText(const TReportObject& o, const QString& text, TPlaced& placed) const
+    {
+        QString flowing = text;
+        flowing.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+        flowing.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        const QFont font = MakeReportFont(o.Font, o.Font.Size);
+        QTextLayout layout(flowing, font, &measureDevice());
+        QTextOption option;
+        option.setWrapMode(o.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        layout.setTextOption(option);
+        struct TMeasured {
+            QString text;
+            double width, top, ascent, height;   // mm
+        };
+        QList<TMeasured> lines;
+        double height = 0;
+        layout.beginLayout();
+        for (QTextLine tl = layout.createLine(); tl.isValid(); tl = layout.createLine()) {
+            tl.setLineWidth(o.WordWrap ? o.Width / kMmPerPx : 1e7);
+            QString part = flowing.mid(tl.textStart(), tl.textLength());
+            while (!part.isEmpty() && (part.back().isSpace() || part.back() == QChar::LineSeparator))
+                part.chop(1);
+            lines.append({part, tl.naturalTextWidth() * kMmPerPx, height, tl.ascent() * kMmPerPx, tl.height() * kMmPerPx});
+            height += tl.height() * kMmPerPx;
+        }
+        layout.endLayout();
+
+        double frameHeight = o.Height;
+        if (o.CanGrow && height > o.Height + kEpsilon)
+            frameHeight = height;
+        else if (o.Clip)
+            while (lines.size() > 1 && lines.back().top + lines.back().height > frameHeight + kEpsilon) {
+                height -= lines.back().height;
+                lines.removeLast();
+            }
+
+        double offset = 0;
+        if (o.VAlign == TVAlign::Center)
+            offset = std::max(0.0, (frameHeight - height) / 2);
+        else if (o.VAlign == TVAlign::Bottom)
+            offset = std::max(0.0, frameHeight - height);
+
+        TPreparedText& t = placed.text;
+        t.Object = o.Name;
+        t.Text = text;
+        t.Font = o.Font;
+        t.Frame = QRectF(o.Left, o.Top, o.Width, frameHeight);
+        for (const TMeasured& m : lines) {
+            double x = o.Left;
+            if (o.HAlign == THAlign::Center)
+                x += (o.Width - m.width) / 2;
+            else if (o.HAlign == THAlign::Right)
+                x += o.Width - m.width;
+            t.Lines.append({QPointF(x, o.Top + offset + m.top + m.ascent), m.text});
+        }
+        placed.newHeight = frameHeight;
+        placed.hasText = true;
+    }
+
+    void layoutPicture(const TReportObject& o, TPlaced& placed)
+    {
+        placed.newHeight = o.Height;
+        const QByteArray bytes = field(o.DataSet, o.DataField)->AsVariant().toByteArray();
+        if (bytes.isEmpty())
+            return;
+        const QByteArray key = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+        int index = imageIndex.value(key, -1);
+        if (index < 0) {
+            QImage image;
+            if (!image.loadFromData(bytes))
+                return;
+            index = int(prepared.Images.size());
+            prepared.Images.append(image);
+            imageIndex.insert(key, index);
+        }
+        const QSizeF imageSize = prepared.Images.at(index).size();
+        QSizeF size(o.Width, o.Height);
+        if (o.KeepAspect && !imageSize.isEmpty())
+            size = imageSize.scaled(size, Qt::KeepAspectRatio);
+        QPointF at(o.Left, o.Top);
+        if (o.Center)
+            at += QPointF((o.Width - size.width()) / 2, (o.Height - size.height()) / 2);
+        placed.picture = {o.Name, QRectF(at, size), index};
+        placed.hasPicture = true;
+    }
+
+    TBandOutput render(const TReportBand& band)
+    {
+        TBandOutput out;
+        for (const TReportObject& o : band.Objects) {
+            TPlaced placed;
+            placed.object = &o;
+            switch (o.Kind) {
+            case TObjectKind::Text: {
+                QVariant raw;
+                const QString text = expand(o.Text, &raw);
+                layoutText(o, text, placed);
+                placed.text.Value = raw;
+                break;
+            }
+            case TObjectKind::SysText: {
+                QVariant raw;
+                QString value;
+                switch (o.SysKind) {
+                case TSysTextKind::PageNumber: std::tie(raw, value) = evaluate(QStringLiteral("Page")); break;
+                case TSysTextKind::Date: std::tie(raw, value) = evaluate(QStringLiteral("Date")); break;
+                case TSysTextKind::Time: std::tie(raw, value) = evaluate(QStringLiteral("Time")); break;
+                }
+                QVariant ignored;
+                layoutText(o, expand(o.Text, &ignored) + value, placed);
+                placed.text.Value = raw;
+                break;
+            }
+            case TObjectKind::Picture:
+                layoutPicture(o, placed);
+                break;
+            case TObjectKind::Line: {
+                const QPointF from(o.Left, o.Top);
+                const QPointF to = o.Vertical ? from + QPointF(0, o.Height) : from + QPointF(o.Width, 0);
+                placed.rule = {QLineF(from, to), o.LineWidth};
+                placed.hasRule = true;
+                placed.newHeight = o.Vertical ? o.Height : 0;
+                break;
+            }
+            }
+            if (placed.hasText) {
+                placed.text.Band = band.Name;
+                placed.text.BandKind = band.Kind;
+                placed.text.Row = band.Kind == TBandKind::MasterData ? line : 0;
+            }
+            out.items.append(std::move(placed));
+        }
+
+        // An object that grew pushes down whatever starts below it and overlaps it
+        // across; the push carries on to what lies below those.
+        QList<qsizetype> order(out.items.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            return out.items[a].object->Top < out.items[b].object->Top;
+        });
+        double lowestOriginal = 0, lowestNew = 0;
+        for (qsizetype k = 0; k < order.size(); ++k) {
+            TPlaced& b = out.items[order[k]];
+            const TReportObject& ob = *b.object;
+            for (qsizetype j = 0; j < k; ++j) {
+                const TPlaced& a = out.items[order[j]];
+                const TReportObject& oa = *a.object;
+                const double aBottom = oa.Top + oa.Height;
+                const bool above = aBottom <= ob.Top + kEpsilon;
+                const bool across = oa.Left < ob.Left + ob.Width - kEpsilon && ob.Left < oa.Left + oa.Width - kEpsilon;
+                if (above && across)
+                    b.shift = std::max(b.shift, a.shift + a.newHeight - oa.Height);
+            }
+            lowestOriginal = std::max(lowestOriginal, ob.Top + ob.Height);
+            lowestNew = std::max(lowestNew, ob.Top + b.shift + b.newHeight);
+        }
+        out.height = band.Height;
+        if (band.Stretch)
+            out.height = std::max(band.Height, lowestNew + (band.Height - lowestOriginal));
+        return out;
+    }
+
+    void place(const TBandOutput& band, double top)
+    {
+        TPreparedPage& page = prepared.Pages.last();
+        const QPointF origin(run.Page.Margins.left(), top);
+        for (const TPlaced& p : band.items) {
+            const QPointF offset = origin + QPointF(0, p.shift);
+            if (p.hasText) {
+                TPreparedText t = p.text;
+                t.Frame.translate(offset);
+                for (TPreparedLine& l : t.Lines)
+                    l.Baseline += offset;
+                page.Texts.append(std::move(t));
+            }
+            if (p.hasPicture) {
+                TPreparedPicture pic = p.picture;
+                pic.Rect.translate(offset);
+                page.Pictures.append(pic);
+            }
+            if (p.hasRule) {
+                TPreparedRule r = p.rule;
+                r.Line.translate(offset);
+                page.Rules.append(r);
+            }
+        }
+    }
+
+    void beforePrint(const TReportBand& band)
+    {
+        if (!band.OnBeforePrint.isEmpty())
+            bound.value(band.OnBeforePrint)(q, band);
+    }
+
+    QList<const TReportBand*> bandsOf(TBandKind kind) const
+    {
+        QList<const TReportBand*> bands;
+        for (const TReportBand& b : run.Bands)
+            if (b.Kind == kind)
+                bands.append(&b);
+        return bands;
+    }
+
+    void startPage()
+    {
+        prepared.Pages.append(TPreparedPage{});
+        y = run.Page.Margins.top();
+        double footers = 0;
+        for (const TReportBand* b : bandsOf(TBandKind::PageFooter))
+            footers += b->Height;
+        bodyBottom = run.Page.PrintedSize().height() - run.Page.Margins.bottom() - footers;
+        for (TBandKind kind : {TBandKind::PageHeader, TBandKind::ColumnHeader})
+            for (const TReportBand* b : bandsOf(kind)) {
+                beforePrint(*b);
+                const TBandOutput out = render(*b);
+                place(out, y);
+                y += out.height;
+            }
+        bodyTop = y;
+    }
+
+    void endPage()
+    {
+        QList<TBandOutput> outs;
+        double total = 0;
+        for (const TReportBand* b : bandsOf(TBandKind::PageFooter)) {
+            beforePrint(*b);
+            outs.append(render(*b));
+            total += outs.last().height;
+        }
+        double top = run.Page.PrintedSize().height() - run.Page.Margins.bottom() - total;
+        for (const TBandOutput& out : outs) {
+            place(out, top);
+            top += out.height;
+        }
+    }
+
+    // A band that does not fit below what the page holds goes to a new page, unless the
+    // page holds nothing but its headers.
+    void emitBand(const TReportBand& band)
+    {
+        beforePrint(band);
+        TBandOutput out = render(band);
+        if (y + out.height > bodyBottom + kEpsilon && y > bodyTop + kEpsilon) {
+            endPage();
+            startPage();
+            out = render(band);
+        }
+        place(out, y);
+        y += out.height;
+    }
+
+    void bindHandlers()
+    {
+        bound.clear();
+        QObject* owner = ownerSet ? handlerOwner.data() : q->Owner();
+        for (const TReportBand& band : run.Bands) {
+            const QString& name = band.OnBeforePrint;
+            if (name.isEmpty() || bound.contains(name))
+                continue;
+            if (const auto it = handlers.constFind(name); it != handlers.constEnd()) {
+                bound.insert(name, *it);
+                continue;
+            }
+            const THandlerEntry* entry = owner ? FindHandlerEntry(owner->metaObject(), name) : nullptr;
+            if (!entry)
+                fail(QStringLiteral("No existe el manejador \"%1\" de la banda \"%2\"").arg(name, band.Name));
+            if (entry->type != std::type_index(typeid(TReportBandEvent)))
+                fail(QStringLiteral("El manejador \"%1\" no tiene la forma de un evento de banda").arg(name));
+            bound.insert(name, std::any_cast<TReportBandEvent>(entry->make(owner)));
+        }
+    }
+
+    void runMaster()
+    {
+        // Master bands run over their dataset together, datasets in the order in which
+        // their first band appears.
+        QStringList aliases;
+        for (const TReportBand* b : bandsOf(TBandKind::MasterData))
+            if (!aliases.contains(b->DataSet))
+                aliases.append(b->DataSet);
+        for (const QString& alias : aliases) {
+            TDataSet* ds = dataSet(alias);
+            QList<const TReportBand*> bands;
+            for (const TReportBand* b : bandsOf(TBandKind::MasterData))
+                if (b->DataSet == alias)
+                    bands.append(b);
+            if (!ds->Active())
+                fail(QStringLiteral("El conjunto de datos \"%1\" del listado está cerrado").arg(alias));
+            const int recNo = ds->RecNo();
+            ds->DisableControls();
+            struct TRestore {
+                TDataSet* ds;
+                int recNo;
+                ~TRestore()
+                {
+                    if (recNo > 0 && ds->Active())
+                        ds->SetRecNo(recNo);
+                    ds->EnableControls();
+                }
+            } restore{ds, recNo};
+            for (ds->First(); !ds->Eof(); ds->Next()) {
+                ++line;
+                for (const TReportBand* b : bands)
+                    emitBand(*b);
+            }
+        }
+    }
+};
+
+TReport::TReport(TComponent* AOwner) : TComponent(AOwner), d(std::make_unique<TReportPrivate>())
+{
+    d->q = this;
+}
+
+TReport::~TReport() = default;
+
+const TReportLayout& TReport::Layout() const
+{
+    return d->layout;
+}
+
+void TReport::SetLayout(const TReportLayout& layout)
+{
+    d->layout = layout;
+}
+
+void TReport::LoadLayout(const QString& path)
+{
+    d->layout = TReportLayout::Load(path);
+}
+
+void TReport::SetDataSet(const QString& alias, TDataSet* dataSet)
+{
+    d->dataSets.insert(alias, dataSet);
+}
+
+void TReport::SetHandler(const QString& name, TReportBandEvent handler)
+{
+    d->handlers.insert(name, std::move(handler));
+}
+
+void TReport::SetHandlerOwner(QObject* owner)
+{
+    d->handlerOwner = owner;
+    d->ownerSet = true;
+}
+
+void TReport::SetRunTime(const QDateTime& when)
+{
+    d->fixedTime = when;
+}
+
+void TReport::Prepare()
+{
+    if (d->running)
+        throw EReportError(QStringLiteral("El listado ya se está preparando"));
+    d->prepared = {};
+    d->run = d->layout;
+    d->prepared.Page = d->run.Page;
+    d->variables.clear();
+    d->imageIndex.clear();
+    d->line = 0;
+    d->now = d->fixedTime.isValid() ? d->fixedTime : QDateTime::currentDateTime();
+    d->bindHandlers();
+    d->running = true;
+    struct TStop {
+        TReportPrivate* d;
+        ~TStop() { d->running = false; }
+    } stop{d.get()};
+    try {
+        d->startPage();
+        d->runMaster();
+        for (const TReportBand* b : d->bandsOf(TBandKind::Summary))
+            d->emitBand(*b);
+        d->endPage();
+    } catch (...) {
+        d->prepared = {};
+        throw;
+    }
+}
+
+const TPreparedReport& TReport::Prepared() const
+{
+    return d->prepared;
+}
+
+void TReport::SetVariable(const QString& name, const QVariant& value)
+{
+    d->variables.insert(name, value);
+}
+
+QVariant TReport::Variable(const QString& name) const
+{
+    return d->evaluate(name).first;
+}
+
+void TReport::SetObjectText(const QString& objectName, const QString& text)
+{
+    for (TReportBand& band : d->run.Bands)
+        for (TReportObject& o : band.Objects)
+            if (o.Name == objectName) {
+                o.Text = text;
+                return;
+            }
+    throw EReportError(QStringLiteral("El listado no tiene el objeto \"%1\"").arg(objectName));
+}
+
+int TReport::PageNo() const
+{
+    return int(d->prepared.Pages.size());
+}
+
+int TReport::Line() const
+{
+    return d->line;
+}
