@@ -1,0 +1,530 @@
+// The report engine over in-memory client datasets: bands and pages, growing texts, the
+// per-row handler and variables, and every output read back (PDF through poppler's tools).
+#include "DBClient.h"
+#include "Events.h"
+#include "Report.h"
+#include "ReportOutput.h"
+#include "ReportPreview.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QPrinter>
+#include <QProcess>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Freer {
+    void operator()(TComponent* c) const { c->Free(); }
+};
+template <class T> using Owned = std::unique_ptr<T, Freer>;
+
+const QString kLayout = QStringLiteral(":/fixtures/people.json");
+
+TField* addField(TDataSet* ds, TField* field, const QString& name, int size = 0)
+{
+    field->SetFieldName(name);
+    if (size > 0)
+        field->SetSize(size);
+    field->SetDataSet(ds);
+    return field;
+}
+
+QString personName(int id)
+{
+    return QStringLiteral("Persona %1").arg(id, 3, 10, QLatin1Char('0'));
+}
+
+QByteArray pngOf(const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkBlue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The owner of a listing: the handler table binds the detail band's rule by name.
+class TTstListingOwner : public TComponent {
+    Q_OBJECT
+public:
+    explicit TTstListingOwner(TComponent* owner = nullptr) : TComponent(owner) {}
+
+    // Even IDs print "SI" in the flag column; the mark column shows the row's name in
+    // capitals.
+    void DetailBeforePrint(TReport* Sender, const TReportBand&)
+    {
+        const int id = people->FieldByName(QStringLiteral("ID"))->AsInteger();
+        Sender->SetVariable(QStringLiteral("gStFlag"), id % 2 == 0 ? QStringLiteral("SI") : QStringLiteral("NO"));
+        Sender->SetObjectText(QStringLiteral("Mark"), people->FieldByName(QStringLiteral("NAME"))->AsString().toUpper());
+    }
+
+    TClientDataSet* people = nullptr;
+};
+
+const TRegistration registration([] {
+    THandlers<TTstListingOwner>().add("DetailBeforePrint", &TTstListingOwner::DetailBeforePrint);
+});
+
+// A listing over rows 1..rows of People and one row of Company, with its provider.
+struct Fixture {
+    Owned<TTstListingOwner> owner{new TTstListingOwner};
+    TClientDataSet* people = new TClientDataSet(owner.get());
+    TClientDataSet* company = new TClientDataSet(owner.get());
+    TReport* report = new TReport(owner.get());
+    QStringList asked;
+
+    explicit Fixture(int rows, const QString& companyName = QStringLiteral("Borvan S.A."), const QByteArray& logo = pngOf({40, 20}))
+    {
+        owner->people = people;
+        addField(people, new TIntegerField(owner.get()), QStringLiteral("ID"));
+        addField(people, new TStringField(owner.get()), QStringLiteral("NAME"), 200);
+        people->CreateDataSet();
+        for (int id = 1; id <= rows; ++id) {
+            people->Append();
+            people->FieldByName(QStringLiteral("ID"))->SetAsInteger(id);
+            people->FieldByName(QStringLiteral("NAME"))->SetAsString(personName(id));
+            people->Post();
+        }
+        people->First();
+        addField(company, new TStringField(owner.get()), QStringLiteral("NAME"), 300);
+        addField(company, new TBlobField(owner.get()), QStringLiteral("LOGO"));
+        company->CreateDataSet();
+        company->Append();
+        company->FieldByName(QStringLiteral("NAME"))->SetAsString(companyName);
+        static_cast<TBlobField*>(company->FieldByName(QStringLiteral("LOGO")))->SetAsBytes(logo);
+        company->Post();
+
+        report->LoadLayout(kLayout);
+        report->SetDataSet(QStringLiteral("People"), people);
+        report->SetDataSet(QStringLiteral("Company"), company);
+        report->SetRunTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+        report->OnGetValue = [this](const QString& name, QVariant& value) {
+            asked.append(name);
+            if (name == QLatin1String("gStNomProg"))
+                value = QStringLiteral("BNmLqmre");
+        };
+    }
+
+    const TPreparedReport& prepare()
+    {
+        report->Prepare();
+        return report->Prepared();
+    }
+};
+
+QList<const TPreparedText*> textsOf(const TPreparedPage& page, const QString& object)
+{
+    QList<const TPreparedText*> found;
+    for (const TPreparedText& t : page.Texts)
+        if (t.Object == object)
+            found.append(&t);
+    return found;
+}
+
+const TPreparedText& only(const TPreparedPage& page, const QString& object)
+{
+    const auto found = textsOf(page, object);
+    if (found.size() != 1)
+        qFatal("%s printed %d times", qPrintable(object), int(found.size()));
+    return *found.first();
+}
+
+// The bands of a page in the order in which their texts were laid down, each once.
+QStringList bandOrder(const TPreparedPage& page)
+{
+    QStringList order;
+    for (const TPreparedText& t : page.Texts)
+        if (order.isEmpty() || order.last() != t.Band)
+            order.append(t.Band);
+    order.removeDuplicates();
+    return order;
+}
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        qFatal("%s failed: %s", qPrintable(program), p.readAllStandardError().constData());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString pdfInfo(const QString& file, const QString& key)
+{
+    for (const QString& line : run(QStringLiteral("pdfinfo"), {file}).split(QLatin1Char('\n')))
+        if (line.startsWith(key + QLatin1Char(':')))
+            return line.mid(key.size() + 1).trimmed();
+    return {};
+}
+
+} // namespace
+
+class TstReport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        FormatSettings().ShortDateFormat = QStringLiteral("dd/mm/yyyy");
+        FormatSettings().LongTimeFormat = QStringLiteral("hh:nn:ss");
+    }
+
+    void pagesAndBands_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QList<int>>("rowsPerPage");
+        // 32 detail lines of 5 mm fill the 164.9 mm left between headers and footer.
+        QTest::newRow("no rows: one page with summary") << 0 << QList<int>{0};
+        QTest::newRow("a few rows") << 5 << QList<int>{5};
+        QTest::newRow("page exactly full") << 32 << QList<int>{32, 0};
+        QTest::newRow("three pages") << 70 << QList<int>{32, 32, 6};
+    }
+    void pagesAndBands()
+    {
+        QFETCH(int, rows);
+        QFETCH(QList<int>, rowsPerPage);
+        Fixture f(rows);
+        const TPreparedReport& r = f.prepare();
+        QCOMPARE(r.Pages.size(), rowsPerPage.size());
+        int expectedRow = 0;
+        for (int p = 0; p < r.Pages.size(); ++p) {
+            const TPreparedPage& page = r.Pages[p];
+            const bool last = p == r.Pages.size() - 1;
+            QStringList expected{QStringLiteral("Header"), QStringLiteral("Columns")};
+            if (rowsPerPage[p] > 0)
+                expected << QStringLiteral("Detail");
+            if (last)
+                expected << QStringLiteral("Totals");
+            expected << QStringLiteral("Footer");
+            QCOMPARE(bandOrder(page), expected);
+            const auto names = textsOf(page, QStringLiteral("Name"));
+            QCOMPARE(names.size(), rowsPerPage[p]);
+            for (const TPreparedText* t : names) {
+                ++expectedRow;
+                QCOMPARE(t->Row, expectedRow);
+                QCOMPARE(t->Text, personName(expectedRow));
+                QCOMPARE(t->Value, QVariant(personName(expectedRow)));
+            }
+            // Header and footer texts are no rows of their own.
+            QCOMPARE(only(page, QStringLiteral("Program")).Row, 0);
+            QCOMPARE(only(page, QStringLiteral("FooterPage")).Text, QStringLiteral("Hoja %1").arg(p + 1));
+            QCOMPARE(only(page, QStringLiteral("SysPage")).Text, QStringLiteral("Página: %1").arg(p + 1));
+            QCOMPARE(only(page, QStringLiteral("SysPage")).Value, QVariant(p + 1));
+            // The footer sits on the bottom margin: 215.9 - 10 - 5 mm.
+            QCOMPARE(only(page, QStringLiteral("Program")).Frame.top(), 200.9);
+            QCOMPARE(textsOf(page, QStringLiteral("Count")).size(), last ? 1 : 0);
+        }
+        QCOMPARE(only(r.Pages.last(), QStringLiteral("Count")).Text, QStringLiteral("Registros: %1").arg(rows));
+        // The run leaves the dataset open on the row it was on.
+        QVERIFY(f.people->Active());
+        QCOMPARE(f.people->RecNo(), rows > 0 ? 1 : -1);
+    }
+
+    void detailLinesFollowEachOther()
+    {
+        Fixture f(3);
+        const TPreparedPage& page = f.prepare().Pages.first();
+        const auto names = textsOf(page, QStringLiteral("Name"));
+        // Margin 10 + header 20 + column header 6 mm, then 5 mm a row.
+        QCOMPARE(names[0]->Frame.topLeft(), QPointF(5, 36));
+        QCOMPARE(names[1]->Frame.top(), 41.0);
+        QCOMPARE(names[2]->Frame.top(), 46.0);
+        // Both header lines print, centred on the column.
+        const TPreparedText& head = only(page, QStringLiteral("HeadFlag"));
+        QCOMPARE(head.Lines.size(), 2);
+        QCOMPARE(head.Lines[1].Text, QStringLiteral("Impar"));
+        QVERIFY(head.Lines[0].Baseline.x() > 105);
+        QVERIFY(head.Lines[0].Baseline.y() < head.Lines[1].Baseline.y());
+    }
+
+    void growingTextPushesWhatFollows()
+    {
+        Fixture shortName(40);
+        Fixture longName(40, QStringLiteral("Compañía de Servicios Generales de Liquidación y Nómina del Norte S.A."));
+        const TPreparedPage& a = shortName.prepare().Pages.first();
+        const TPreparedPage& b = longName.prepare().Pages.first();
+        const TPreparedText& titleA = only(a, QStringLiteral("Title"));
+        const TPreparedText& titleB = only(b, QStringLiteral("Title"));
+        QCOMPARE(titleA.Lines.size(), 1);
+        QVERIFY(titleB.Lines.size() >= 2);
+        const double growth = titleB.Frame.height() - titleA.Frame.height();
+        QVERIFY(growth > 3);
+        for (const TPreparedLine& line : titleB.Lines)
+            QVERIFY2(line.Text.size() < titleB.Text.size() && !line.Text.endsWith(QLatin1Char(' ')), qPrintable(line.Text));
+        // The subtitle below and across the title moves down by as much as it grew, and
+        // so does every band after the header; the page number beside it stays.
+        QCOMPARE(only(b, QStringLiteral("Subtitle")).Frame.top() - only(a, QStringLiteral("Subtitle")).Frame.top(), growth);
+        QVERIFY(only(b, QStringLiteral("Subtitle")).Frame.top() >= titleB.Frame.bottom() - 0.01);
+        QCOMPARE(only(b, QStringLiteral("SysPage")).Frame, only(a, QStringLiteral("SysPage")).Frame);
+        QCOMPARE(only(b, QStringLiteral("HeadName")).Frame.top() - only(a, QStringLiteral("HeadName")).Frame.top(), growth);
+        QCOMPARE(b.Rules.first().Line.y1() - a.Rules.first().Line.y1(), growth);
+        // Fewer rows fit below a taller header.
+        QVERIFY(textsOf(b, QStringLiteral("Name")).size() < textsOf(a, QStringLiteral("Name")).size());
+    }
+
+    void textCutAtItsHeight()
+    {
+        Fixture f(2);
+        f.people->First();
+        f.people->Edit();
+        f.people->FieldByName(QStringLiteral("NAME"))->SetAsString(QString(QStringLiteral("nombre muy largo ")).repeated(8));
+        f.people->Post();
+        const TPreparedPage& page = f.prepare().Pages.first();
+        const auto names = textsOf(page, QStringLiteral("Name"));
+        QCOMPARE(names[0]->Lines.size(), 1);
+        QCOMPARE(names[0]->Frame.height(), 4.0);
+        QCOMPARE(names[1]->Frame.top() - names[0]->Frame.top(), 5.0);
+        QCOMPARE(names[0]->Text.size(), 17 * 8);
+    }
+
+    void handlerAndVariables()
+    {
+        Fixture f(4);
+        const TPreparedPage& page = f.prepare().Pages.first();
+        const auto flags = textsOf(page, QStringLiteral("Flag"));
+        const auto marks = textsOf(page, QStringLiteral("Mark"));
+        QCOMPARE(flags.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(flags[i]->Text, (i + 1) % 2 == 0 ? QStringLiteral("SI") : QStringLiteral("NO"));
+            QCOMPARE(marks[i]->Text, personName(i + 1).toUpper());
+            QCOMPARE(textsOf(page, QStringLiteral("Number"))[i]->Text, QString::number(i + 1));
+        }
+        QCOMPARE(only(page, QStringLiteral("Program")).Text, QStringLiteral("Programa: BNmLqmre"));
+        // Set by the handler, the flag is no longer asked of the provider.
+        QVERIFY(f.asked.contains(QStringLiteral("gStNomProg")));
+        QVERIFY(!f.asked.contains(QStringLiteral("gStFlag")));
+        // The next run starts from the layout: the mark text set by the rule is gone.
+        QVERIFY(f.report->Layout().FindBand(QStringLiteral("Detail"))->Objects[2].Text.isEmpty());
+    }
+
+    void handlerGivenDirectlyWins()
+    {
+        Fixture f(2);
+        f.report->SetHandler(QStringLiteral("DetailBeforePrint"), [](TReport* r, const TReportBand& band) {
+            r->SetVariable(QStringLiteral("gStFlag"), band.Name + QString::number(r->Line()));
+        });
+        const TPreparedPage& page = f.prepare().Pages.first();
+        QCOMPARE(textsOf(page, QStringLiteral("Flag"))[1]->Text, QStringLiteral("Detail2"));
+    }
+
+    void unknownNamesStopTheRun_data()
+    {
+        QTest::addColumn<QString>("band");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("handler");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("undeclared variable") << "Totals" << "[gStNada]" << "" << "[gStNada]";
+        QTest::newRow("missing field") << "Totals" << "[People.\"SALARY\"]" << "" << "SALARY";
+        QTest::newRow("dataset not given") << "Totals" << "[Other.\"ID\"]" << "" << "[Other.\"ID\"]";
+        QTest::newRow("missing handler") << "Totals" << "x" << "NoSuchHandler" << "NoSuchHandler";
+    }
+    void unknownNamesStopTheRun()
+    {
+        QFETCH(QString, band);
+        QFETCH(QString, text);
+        QFETCH(QString, handler);
+        QFETCH(QString, message);
+        Fixture f(3);
+        TReportLayout layout = f.report->Layout();
+        for (TReportBand& b : layout.Bands)
+            if (b.Name == band) {
+                b.Objects.first().Text = text;
+                b.OnBeforePrint = handler;
+            }
+        f.report->SetLayout(layout);
+        try {
+            f.report->Prepare();
+            QFAIL("Prepare should have failed");
+        } catch (const EReportError& e) {
+            QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
+        }
+        QVERIFY(f.report->Prepared().Pages.isEmpty());
+    }
+
+    void dateTimeAndPicture()
+    {
+        Fixture f(70);
+        const TPreparedReport& r = f.prepare();
+        QCOMPARE(only(r.Pages[0], QStringLiteral("SysDate")).Text, QStringLiteral("Fecha: 05/03/2024"));
+        QCOMPARE(only(r.Pages[0], QStringLiteral("SysTime")).Text, QStringLiteral("Hora: 14:07:09"));
+        // A 40 x 20 px logo in a 20 x 15 mm frame: 20 x 10 mm, centred, stored once.
+        QCOMPARE(r.Images.size(), 1);
+        for (const TPreparedPage& page : r.Pages) {
+            QCOMPARE(page.Pictures.size(), 1);
+            QCOMPARE(page.Pictures.first().Rect, QRectF(245, 12.5, 20, 10));
+        }
+    }
+
+    void layoutErrors_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not json") << QByteArray("{") << "JSON";
+        QTest::newRow("band kind") << QByteArray(R"({"bands":[{"name":"B","kind":"Middle"}]})") << "Middle";
+        QTest::newRow("master without dataset") << QByteArray(R"({"bands":[{"name":"B","kind":"MasterData"}]})") << "\"B\"";
+        QTest::newRow("alignment") << QByteArray(R"({"bands":[{"name":"B","kind":"Summary","objects":[{"name":"T","align":"justify"}]}]})")
+                                   << "B.T";
+    }
+    void layoutErrors()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, message);
+        try {
+            TReportLayout::FromJson(json);
+            QFAIL("the layout should have been refused");
+        } catch (const EReportError& e) {
+            QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
+        }
+    }
+
+    void pdfReadBack_data()
+    {
+        QTest::addColumn<bool>("throughPrinter");
+        QTest::newRow("pdf writer") << false;
+        QTest::newRow("printer to pdf") << true;
+    }
+    void pdfReadBack()
+    {
+        QFETCH(bool, throughPrinter);
+        Fixture f(70);
+        const TPreparedReport& r = f.prepare();
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("listing.pdf"));
+        if (throughPrinter) {
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(file);
+            Print(r, printer);
+        } else {
+            WritePdf(r, file, QStringLiteral("Personas"));
+        }
+        QCOMPARE(pdfInfo(file, QStringLiteral("Pages")), QStringLiteral("3"));
+        // Letter landscape in points.
+        QVERIFY2(pdfInfo(file, QStringLiteral("Page size")).startsWith(QStringLiteral("792 x 612")),
+                 qPrintable(pdfInfo(file, QStringLiteral("Page size"))));
+        const QStringList pages = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")})
+                                      .split(QLatin1Char('\f'));
+        for (int p = 0; p < 3; ++p) {
+            QVERIFY2(pages[p].contains(QStringLiteral("Página: %1").arg(p + 1)), qPrintable(pages[p]));
+            QVERIFY(pages[p].contains(QStringLiteral("Borvan S.A.")));
+            QVERIFY(pages[p].contains(QStringLiteral("Programa: BNmLqmre")));
+            QVERIFY(pages[p].contains(QStringLiteral("Hoja %1").arg(p + 1)));
+        }
+        // A detail row reads as one line, its columns in order.
+        static const QRegularExpression row(QStringLiteral("Persona 033 +NO +PERSONA 033 +33"));
+        QVERIFY2(row.match(pages[1]).hasMatch(), qPrintable(pages[1]));
+        QVERIFY(!pages[0].contains(QStringLiteral("Persona 033")));
+        QVERIFY(pages[2].contains(QStringLiteral("Registros: 70")));
+        QVERIFY(!pages[1].contains(QStringLiteral("Registros")));
+        QVERIFY(pdfInfo(file, QStringLiteral("Producer")).size() > 0);
+        if (!throughPrinter) {
+            QCOMPARE(pdfInfo(file, QStringLiteral("Title")), QStringLiteral("Personas"));
+            // Fonts are embedded.
+            const QStringList fonts = run(QStringLiteral("pdffonts"), {file}).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+            QVERIFY(!fonts.isEmpty());
+            for (const QString& font : fonts) {
+                const QStringList columns = font.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                QVERIFY2(columns.size() > 5 && columns[columns.size() - 5] == QLatin1String("yes"), qPrintable(font));
+            }
+        }
+    }
+
+    void savedPagesOpenAgain()
+    {
+        Fixture f(70);
+        const TPreparedReport& r = f.prepare();
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("listing.brp"));
+        r.Save(file);
+        const TPreparedReport loaded = TPreparedReport::Load(file);
+        QVERIFY(loaded == r);
+        QCOMPARE(loaded.Pages[1].Texts.first().Lines, r.Pages[1].Texts.first().Lines);
+        QCOMPARE(loaded.Images.first().size(), QSize(40, 20));
+
+        QFile broken(dir.filePath(QStringLiteral("broken.brp")));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("not a listing");
+        broken.close();
+        QVERIFY_THROWS_EXCEPTION(EReportError, TPreparedReport::Load(broken.fileName()));
+    }
+
+    void previewNavigates()
+    {
+        Fixture f(70);
+        TReportPreview preview;
+        preview.SetReport(f.prepare());
+        preview.resize(800, 600);
+        preview.show();
+        QCOMPARE(preview.PageCount(), 3);
+        QCOMPARE(preview.CurrentPage(), 0);
+        QCOMPARE(preview.Zoom(), 1.0);
+        QSignalSpy changed(&preview, &TReportPreview::CurrentPageChanged);
+        preview.NextPage();
+        QCOMPARE(preview.CurrentPage(), 1);
+        preview.LastPage();
+        preview.NextPage();
+        QCOMPARE(preview.CurrentPage(), 2);
+        preview.PriorPage();
+        preview.FirstPage();
+        preview.PriorPage();
+        QCOMPARE(preview.CurrentPage(), 0);
+        QCOMPARE(changed.size(), 4);
+
+        // The page is painted: dark pixels where the logo is, 12.5 mm below the top and
+        // 250 mm from the left edge, at the screen's resolution.
+        const QImage shot = preview.findChild<QScrollArea*>()->widget()->grab().toImage();
+        const double pxPerMm = preview.logicalDpiX() / 25.4;
+        QCOMPARE(shot.width(), qRound(279.4 * pxPerMm));
+        QCOMPARE(shot.pixelColor(qRound(255 * pxPerMm), qRound(17 * pxPerMm)), QColor(Qt::darkBlue));
+        QCOMPARE(shot.pixelColor(qRound(150 * pxPerMm), qRound(150 * pxPerMm)), QColor(Qt::white));
+        preview.SetZoom(2);
+        QCOMPARE(preview.findChild<QScrollArea*>()->widget()->width(), qRound(279.4 * pxPerMm * 2));
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("listing.brp"));
+        preview.SavePrepared(file);
+        TReportPreview other;
+        other.OpenPrepared(file);
+        QCOMPARE(other.PageCount(), 3);
+        QVERIFY(other.Report() == preview.Report());
+        QVERIFY(other.PrintAction()->isEnabled());
+        TReportPreview empty;
+        QVERIFY(!empty.PrintAction()->isEnabled());
+        QVERIFY(!empty.PdfAction()->isEnabled());
+    }
+
+    void textAndCsvExports()
+    {
+        Fixture f(34, QStringLiteral("Borvan, S.A."));
+        const TPreparedReport& r = f.prepare();
+        const QStringList csv = ExportCsv(r, QLatin1Char(','), true).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(csv.size(), 34);
+        QCOMPARE(csv[0], QStringLiteral("Persona 001,NO,PERSONA 001,1"));
+        QCOMPARE(csv[33], QStringLiteral("Persona 034,SI,PERSONA 034,34"));
+        const QStringList all = ExportCsv(r, QLatin1Char(';')).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        // The header's record, top to bottom and then left to right; the name is quoted
+        // only where the separator is a comma.
+        QCOMPARE(all[0], QStringLiteral("Borvan, S.A.;Página: 1;Fecha: 05/03/2024;Listado de personas;Hora: 14:07:09"));
+        QCOMPARE(all[1], QStringLiteral("Nombre;\"Par\nImpar\""));
+        QVERIFY(ExportCsv(r).startsWith(QStringLiteral("\"Borvan, S.A.\",Página: 1")));
+        QCOMPARE(all.filter(QStringLiteral("Registros: 34")).size(), 1);
+
+        const QStringList pages = ExportText(r).split(QLatin1Char('\f'));
+        QCOMPARE(pages.size(), 2);
+        const QStringList lines = pages[0].split(QLatin1Char('\n'));
+        // The name starts at the margin and the flag column's text 100 mm to the right.
+        const QString first = lines.filter(QStringLiteral("Persona 001")).value(0);
+        QVERIFY2(first.startsWith(QStringLiteral("Persona 001")), qPrintable(pages[0]));
+        QVERIFY(first.indexOf(QStringLiteral("NO")) > 50 && first.indexOf(QStringLiteral("NO")) < 56);
+        QVERIFY(pages[1].contains(QStringLiteral("Registros: 34")));
+        QVERIFY(pages[1].contains(QStringLiteral("Hoja 2")));
+    }
+};
+
+QTEST_MAIN(TstReport)
+#include "tst_report.moc"
