@@ -115,6 +115,9 @@ struct TReportPrivate {
             if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
                 name = name.mid(1, name.size() - 2);
             TField* f = field(e.left(dot), name);
+            // A closed dataset, or one without rows, prints nothing rather than stopping the run.
+            if (!f->DataSet()->Active() || f->DataSet()->IsEmpty())
+                return {QVariant(), QString()};
             return {f->AsVariant(), f->AsString()};
         }
         if (e == QLatin1String("Page"))
@@ -230,7 +233,10 @@ struct TReportPrivate {
     void layoutPicture(const TReportObject& o, TPlaced& placed)
     {
         placed.newHeight = o.Height;
-        const QByteArray bytes = field(o.DataSet, o.DataField)->AsVariant().toByteArray();
+        TField* f = field(o.DataSet, o.DataField);
+        if (!f->DataSet()->Active() || f->DataSet()->IsEmpty())
+            return;
+        const QByteArray bytes = f->AsVariant().toByteArray();
         if (bytes.isEmpty())
             return;
         const QByteArray key = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);

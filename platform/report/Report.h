@@ -5,6 +5,7 @@
 //
 // Texts hold expressions in brackets:
 //   [Dataset."FIELD"] or [Dataset.FIELD]  a field of the dataset's current row
+//                                         (empty while the dataset is closed or empty)
 //   [Page]                                the page number, from 1
 //   [Date], [Time]                        the run's date and time in the short date and
 //                                         long time formats of FormatSettings()

@@ -360,6 +360,16 @@ private slots:
         }
     }
 
+    void closedDataSetPrintsNothing()
+    {
+        Fixture f(1);
+        f.company->Close();
+        const TPreparedPage& page = f.prepare().Pages.first();
+        QCOMPARE(only(page, QStringLiteral("Title")).Text, QString());
+        QVERIFY(page.Pictures.isEmpty());
+        QVERIFY(!f.company->Active());
+    }
+
     void layoutErrors_data()
     {
         QTest::addColumn<QByteArray>("json");
