@@ -4,6 +4,7 @@
 #include "Events.h"
 #include "Fields.h"
 #include "Forms.h"
+#include "Report.h"
 #include "SClientDataSet.h"
 #include "UNmLqmre.h"
 #include "Ugnlibre.h"
@@ -23,13 +24,17 @@ const TRegistration registration([] {
         .add("QryNmLqmrePostError", &TDtmNmLqmre::QryNmLqmrePostError)
         .add("QryNmLqmreAfterPost", &TDtmNmLqmre::QryNmLqmreAfterPost)
         .add("QryNmLqmreCalcFields", &TDtmNmLqmre::QryNmLqmreCalcFields)
-        .add("QryNmLqmreAfterScroll", &TDtmNmLqmre::QryNmLqmreAfterScroll);
+        .add("QryNmLqmreAfterScroll", &TDtmNmLqmre::QryNmLqmreAfterScroll)
+        .add("MasterData1OnBeforePrint", &TDtmNmLqmre::MasterData1OnBeforePrint);
 });
 } // namespace
 
 TDtmNmLqmre::TDtmNmLqmre(TComponent* AOwner)
     : TDataModule(AOwner)
+    , frxRNmLqmre(new TReport(this))
 {
+    frxRNmLqmre->LoadLayout(QStringLiteral(":/BNmLqmre/listings/frxRNmLqmre.json"));
+    frxRNmLqmre->OnGetValue = [this](const QString& VarName, QVariant& Value) { frxRNmLqmreGetValue(VarName, Value); };
 }
 
 void TDtmNmLqmre::BindComponents()
@@ -54,6 +59,8 @@ void TDtmNmLqmre::BindComponents()
     Bind(QryNmLqmreDtfNomMdej, "QryNmLqmreDtfNomMdej");
     Bind(QryNmLqmreDtfNmbGpro, "QryNmLqmreDtfNmbGpro");
     Bind(QryNmLqmrePAG_APVA, "QryNmLqmrePAG_APVA");
+    frxRNmLqmre->SetDataSet(QStringLiteral("QryNmLqmre"), QryNmLqmre);
+    frxRNmLqmre->SetDataSet(QStringLiteral("QryGnEmpre"), QryGnEmpre);
 }
 
 void TDtmNmLqmre::QryNmLqmreNewRecord(TDataSet*)
@@ -136,4 +143,46 @@ void TDtmNmLqmre::QryNmLqmreAfterScroll(TDataSet*)
 {
     if (FrmNmLqmre)
         FrmNmLqmre->SetGroupControls(QryNmLqmreOTR_GPRO->AsString() == QLatin1String("S"));
+}
+
+void TDtmNmLqmre::frxRNmLqmreGetValue(const QString& VarName, QVariant& Value)
+{
+    if (VarName == QLatin1String("gStDateFormat"))
+        Value = FormatSettings().ShortDateFormat;
+    if (VarName == QLatin1String("gSmCodEmpr"))
+        Value = int(Application->Tag());
+    if (VarName == QLatin1String("gStCodUsua"))
+        Value = FrmNmLqmre->CodiUsua();
+    if (VarName == QLatin1String("gStNomProg"))
+        Value = QStringLiteral("BNmLqmre");
+}
+
+namespace {
+QString yesNo(const TField* field)
+{
+    return field->AsString() == QLatin1String("S") ? QStringLiteral("SI") : QStringLiteral("NO");
+}
+} // namespace
+
+void TDtmNmLqmre::MasterData1OnBeforePrint(TReport* Sender, const TReportBand&)
+{
+    // The run's texts start empty; a settlement type of no known letter keeps the text of
+    // the row before, so the first row needs one to keep.
+    if (Sender->Line() == 1)
+        Sender->SetVariable(QStringLiteral("gStTIP_LIQU"), QString());
+
+    Sender->SetVariable(QStringLiteral("gStLIQ_INDE"), yesNo(QryNmLqmreLIQ_INDE));
+    Sender->SetVariable(QStringLiteral("gStOTR_INDE"), yesNo(QryNmLqmreOTR_INDE));
+    Sender->SetVariable(QStringLiteral("gStINH_COVA"), yesNo(QryNmLqmreINH_COVA));
+    const QString tipo = QryNmLqmreTIP_LIQU->AsString();
+    if (tipo == QLatin1String("N"))
+        Sender->SetVariable(QStringLiteral("gStTIP_LIQU"), QStringLiteral("Normal"));
+    else if (tipo == QLatin1String("I"))
+        Sender->SetVariable(QStringLiteral("gStTIP_LIQU"), QStringLiteral("Integral"));
+    else if (tipo == QLatin1String("J"))
+        Sender->SetVariable(QStringLiteral("gStTIP_LIQU"), QStringLiteral("Jubilación"));
+    else if (tipo == QLatin1String("D"))
+        Sender->SetVariable(QStringLiteral("gStTIP_LIQU"), QStringLiteral("Indefinido"));
+    Sender->SetVariable(QStringLiteral("gStOTR_GPRO"), yesNo(QryNmLqmreOTR_GPRO));
+    Sender->SetObjectText(QStringLiteral("MemPagApla"), yesNo(QryNmLqmrePAG_APVA));
 }

@@ -5,6 +5,8 @@
 #include "DataModule.h"
 
 class SClientDataSet;
+class TReport;
+struct TReportBand;
 class TStringField;
 class TSmallintField;
 class TDateTimeField;
@@ -25,11 +27,16 @@ public:
     void QryNmLqmreCalcFields(TDataSet* DataSet);
     void QryNmLqmreAfterScroll(TDataSet* DataSet);
 
+    // The designed listing of the parameter table: its variables and its per-row rule.
+    void frxRNmLqmreGetValue(const QString& VarName, QVariant& Value);
+    void MasterData1OnBeforePrint(TReport* Sender, const TReportBand& Band);
+
     SClientDataSet* QryNmLqmre = nullptr;
     SClientDataSet* QryNmMdeja = nullptr;
     SClientDataSet* QryNitEmpresa = nullptr;
     SClientDataSet* QryNmGprot = nullptr;
     SClientDataSet* QryGnEmpre = nullptr;
+    TReport* frxRNmLqmre = nullptr;
 
     TStringField* QryNmLqmreACT_USUA = nullptr;
     TDateTimeField* QryNmLqmreACT_HORA = nullptr;

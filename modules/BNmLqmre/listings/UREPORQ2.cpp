@@ -2,6 +2,9 @@
 
 #include "Events.h"
 
+#include <QPageSetupDialog>
+#include <QPrinter>
+
 namespace {
 const TRegistration registration([] {
     THandlers<TRptReporteMaestro>().add("FormCreate", &TRptReporteMaestro::FormCreate);
@@ -15,4 +18,11 @@ TRptReporteMaestro::TRptReporteMaestro(TComponent* AOwner)
 
 void TRptReporteMaestro::FormCreate(TObject*)
 {
+}
+
+void TRptReporteMaestro::PrinterSetupDialog1Execute()
+{
+    QPrinter printer;
+    QPageSetupDialog dialog(&printer, Widget());
+    dialog.exec();
 }

@@ -3,6 +3,17 @@
 // date and time, row count and footer, on a hidden form.
 #include "Forms.h"
 
+#include <QPageLayout>
+
+// The banded report's page set-up, as far as the listing commands touch it.
+struct TBandedReportPage {
+    QPageLayout::Orientation Orientation = QPageLayout::Portrait;
+};
+
+struct TBandedReport {
+    TBandedReportPage Page;
+};
+
 class TRptReporteMaestro : public TForm {
     Q_OBJECT
 
@@ -10,6 +21,11 @@ public:
     explicit TRptReporteMaestro(TComponent* AOwner = nullptr);
 
     void FormCreate(TObject* Sender);
+    // The system's printer set-up dialog (printer, paper, orientation); modal, and its
+    // answer is not kept.
+    void PrinterSetupDialog1Execute();
+
+    TBandedReport QCKReporte;
 
 protected:
     QString DesignFile() const override { return QStringLiteral(":/BNmLqmre/forms/RptReporteMaestro.json"); }

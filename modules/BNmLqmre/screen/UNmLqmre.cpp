@@ -14,6 +14,12 @@
 #include "TBInfoAyuda.h"
 #include "Ugnlibre.h"
 #include "Ugnnorma.h"
+#include "RNmLqmre.h"
+#include "Report.h"
+#include "ReportPreview.h"
+
+#include <QDialog>
+#include <QVBoxLayout>
 
 TFrmNmLqmre* FrmNmLqmre = nullptr;
 
@@ -25,8 +31,25 @@ const TRegistration registration([] {
         .add("DBChkLiqIndeClick", &TFrmNmLqmre::DBChkLiqIndeClick)
         .add("BPField1Click", &TFrmNmLqmre::BPField1Click)
         .add("BPFCOD_GPROClick", &TFrmNmLqmre::BPFCOD_GPROClick)
-        .add("DBChkOTR_GPROClick", &TFrmNmLqmre::DBChkOTR_GPROClick);
+        .add("DBChkOTR_GPROClick", &TFrmNmLqmre::DBChkOTR_GPROClick)
+        .add("BtnReporteClick", &TFrmNmLqmre::BtnReporteClick)
+        .add("PrepararPgina1Click", &TFrmNmLqmre::PrepararPgina1Click);
 });
+
+// The preview window holds the pages at their real size; it returns when closed.
+void showPreview(const TPreparedReport& report, QWidget* parent)
+{
+    QDialog window(parent);
+    window.setWindowTitle(QStringLiteral("Vista preliminar"));
+    window.resize(1100, 800);
+    auto* preview = new TReportPreview(&window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(preview);
+    preview->SetReport(report);
+    preview->SetZoom(1.0);
+    window.exec();
+}
 } // namespace
 
 TFrmNmLqmre::TFrmNmLqmre(TComponent* AOwner)
@@ -144,4 +167,16 @@ void TFrmNmLqmre::SetGroupControls(bool enabled)
 QString TFrmNmLqmre::CodiUsua() const
 {
     return gStCodiUsua;
+}
+
+void TFrmNmLqmre::BtnReporteClick(TObject*)
+{
+    RptNmLqmre->QCKReporte.Page.Orientation = QPageLayout::Portrait;
+    DtmNmLqmre->frxRNmLqmre->Prepare();
+    showPreview(DtmNmLqmre->frxRNmLqmre->Prepared(), Widget());
+}
+
+void TFrmNmLqmre::PrepararPgina1Click(TObject*)
+{
+    RptNmLqmre->PrinterSetupDialog1Execute();
 }

@@ -22,6 +22,10 @@ public:
     void DBChkOTR_GPROClick(TObject* Sender);
     void BPField1Click(TObject* Sender);
     void BPFCOD_GPROClick(TObject* Sender);
+    // Listing commands: print and preview show the designed listing in the preview
+    // window (modal); page set-up opens the banded listing's printer dialog.
+    void BtnReporteClick(TObject* Sender);
+    void PrepararPgina1Click(TObject* Sender);
     // The current user's code.
     QString CodiUsua() const;
 

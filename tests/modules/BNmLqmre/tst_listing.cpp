@@ -1,0 +1,342 @@
+// The module's designed listing on the real module and server, every engine: the per-row
+// texts, header, summary and footer of a prepared run, the PDF read back, the variable
+// provider and the print and preview commands.
+#include "Buttons.h"
+#include "CNmLqmre.h"
+#include "DNmLqmre.h"
+#include "Fields.h"
+#include "Menus.h"
+#include "RNmLqmre.h"
+#include "Report.h"
+#include "ReportOutput.h"
+#include "ReportPreview.h"
+#include "SClientDataSet.h"
+#include "TestDatabases.h"
+#include "UNmLqmre.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <optional>
+
+using namespace TestDatabases;
+
+namespace {
+
+// One parameter row of company 1 and the texts its record line must show. A settlement
+// type without a text keeps the line before it (none on the first line).
+struct TParamRow {
+    const char* motive;
+    const char* motiveName;
+    QVariant liq, otr, inh, tip, gpro, pag;
+    const char* liqText;
+    const char* otrText;
+    const char* inhText;
+    std::optional<QString> tipText;
+    const char* gproText;
+    const char* pagText;
+};
+
+const QVariant null;
+
+const TParamRow kRows[] = {
+    {"01", "Renuncia voluntaria", "S", "N", "s", "N", "S", "S", "SI", "NO", "NO", QStringLiteral("Normal"), "SI", "SI"},
+    {"02", "Despido sin justa causa", "N", "S", "S", "I", "N", "N", "NO", "SI", "SI", QStringLiteral("Integral"), "NO", "NO"},
+    {"03", "Despido con justa causa", "s", null, "N", "J", null, null, "NO", "NO", "NO", QStringLiteral("Jubilación"), "NO", "NO"},
+    {"04", "Terminación de contrato", null, "s", null, "D", "s", "s", "NO", "NO", "NO", QStringLiteral("Indefinido"), "NO", "NO"},
+    {"05", "Pensión de jubilación", "S", "S", "S", null, "S", "S", "SI", "SI", "SI", std::nullopt, "SI", "SI"},
+    {"06", "Mutuo acuerdo", "N", "N", "N", "x", "N", "N", "NO", "NO", "NO", std::nullopt, "NO", "NO"},
+};
+
+const TPreparedText* textOf(const TPreparedPage& page, const QString& object, int row = 0)
+{
+    for (const TPreparedText& t : page.Texts)
+        if (t.Object == object && t.Row == row)
+            return &t;
+    return nullptr;
+}
+
+QString pdfText(const TPreparedReport& report)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("listado.pdf"));
+    WritePdf(report, file);
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        qFatal("pdftotext failed: %s", p.readAllStandardError().constData());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+class tst_Listing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void layoutDeclaresWhatTheModuleHolds_data() { AddEngineRows(); }
+    void layoutDeclaresWhatTheModuleHolds();
+    void recordLinesHeaderSummaryAndFooter_data() { AddEngineRows(); }
+    void recordLinesHeaderSummaryAndFooter();
+    void emptyTableGivesOnePageWithZeroRows_data() { AddEngineRows(); }
+    void emptyTableGivesOnePageWithZeroRows();
+    void variableProvider_data() { AddEngineRows(); }
+    void variableProvider();
+    void printCommandsShowTheListingAnew_data() { AddEngineRows(); }
+    void printCommandsShowTheListingAnew();
+
+private:
+    void loadModule();
+    void replaceRows(const QList<const TParamRow*>& rows);
+
+    std::unique_ptr<TTestDatabase> m_db;
+};
+
+void tst_Listing::cleanup()
+{
+    DescargarModulo();
+    m_db.reset();
+}
+
+void tst_Listing::loadModule()
+{
+    QFETCH(QString, engine);
+    m_db = std::make_unique<TTestDatabase>(engine);
+    const TServerLogin login = m_db->Login();
+    SERVER_CALL(CargarModulo({login.Protocol, login.Alias, login.Server, login.User, login.Password,
+                              QStringLiteral("1"), QString(), QStringLiteral("1.0;2026-12-22")}));
+    QCOMPARE(Application->Tag(), 1);
+}
+
+void tst_Listing::replaceRows(const QList<const TParamRow*>& rows)
+{
+    m_db->Query(QStringLiteral("DELETE FROM NM_LQMRE WHERE COD_EMPR = 1"));
+    for (const TParamRow* r : rows)
+        m_db->Query(QStringLiteral("INSERT INTO NM_LQMRE (COD_EMPR, COD_MDEJ, LIQ_INDE, OTR_INDE, INH_COVA, TIP_LIQU, "
+                                   "OTR_GPRO, PAG_APVA, COD_GPRO) VALUES (1, ?, ?, ?, ?, ?, ?, ?, NULL)"),
+                    {QString::fromLatin1(r->motive), r->liq, r->otr, r->inh, r->tip, r->gpro, r->pag});
+    SERVER_CALL(DtmNmLqmre->QryNmLqmre->Refresh());
+    QCOMPARE(DtmNmLqmre->QryNmLqmre->RecordCount(), int(rows.size()));
+}
+
+// The layout's data sources name fields the module's datasets really have, and the page
+// is letter landscape with the listing's margins.
+void tst_Listing::layoutDeclaresWhatTheModuleHolds()
+{
+    loadModule();
+    QFile file(QStringLiteral(":/BNmLqmre/listings/frxRNmLqmre.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    TDtmNmLqmre* dtm = DtmNmLqmre;
+    const QHash<QString, SClientDataSet*> dataSets{{QStringLiteral("QryNmLqmre"), dtm->QryNmLqmre},
+                                                   {QStringLiteral("QryGnEmpre"), dtm->QryGnEmpre}};
+    const QJsonArray sources = root.value(QLatin1String("datasets")).toArray();
+    QCOMPARE(sources.size(), dataSets.size());
+    for (const QJsonValue& v : sources) {
+        SClientDataSet* ds = dataSets.value(v[QLatin1String("name")].toString());
+        QVERIFY2(ds, qPrintable(v[QLatin1String("name")].toString()));
+        QStringList declared;
+        for (const QJsonValue& f : v[QLatin1String("fields")].toArray())
+            declared.append(f.toString());
+        QStringList held;
+        for (const TField* f : ds->FieldList())
+            held.append(f->FieldName());
+        QCOMPARE(declared, held);
+    }
+
+    const TReportLayout& layout = dtm->frxRNmLqmre->Layout();
+    QCOMPARE(layout.Page.PrintedSize(), QSizeF(279.4, 215.9));
+    QCOMPARE(layout.Page.Margins, QMarginsF(5, 10, 5, 10));
+    QCOMPARE(layout.Page.ContentWidth(), 269.4);
+    const QList<std::pair<QString, QString>> variables{{"gStCodUsua", " Globales"}, {"gStDateFormat", " Globales"},
+                                                       {"gStNomProg", " Globales"}, {"gSmCodEmpr", " Reporte"}};
+    QCOMPARE(layout.Variables.size(), variables.size());
+    for (const auto& [name, group] : variables) {
+        QVERIFY2(layout.FindVariable(name), qPrintable(name));
+        QCOMPARE(layout.FindVariable(name)->Group, group);
+    }
+}
+
+void tst_Listing::recordLinesHeaderSummaryAndFooter()
+{
+    loadModule();
+    QList<const TParamRow*> rows;
+    for (const TParamRow& r : kRows)
+        rows.append(&r);
+    replaceRows(rows);
+    TReport* report = DtmNmLqmre->frxRNmLqmre;
+    SERVER_CALL(report->Prepare());
+    const TPreparedReport& prepared = report->Prepared();
+    QCOMPARE(prepared.Pages.size(), 1);
+    const TPreparedPage& page = prepared.Pages.first();
+
+    // Record lines in printed order; the motive code tells which row each one is.
+    QString previousTip;
+    QList<QString> printedTips;
+    for (int line = 1; line <= rows.size(); ++line) {
+        const TPreparedText* motive = textOf(page, QStringLiteral("QryNmLqmreCOD_MDEJ"), line);
+        QVERIFY(motive);
+        const TParamRow* row = nullptr;
+        for (const TParamRow* r : rows)
+            if (motive->Text == QString::fromLatin1(r->motive) + QLatin1Char(' ') + QString::fromUtf8(r->motiveName))
+                row = r;
+        QVERIFY2(row, qPrintable(motive->Text));
+        const auto shows = [&](const char* object, const QString& expected) {
+            const TPreparedText* t = textOf(page, QString::fromLatin1(object), line);
+            QVERIFY2(t, object);
+            QVERIFY2(t->Text == expected, qPrintable(QStringLiteral("%1 %2: \"%3\", expected \"%4\"")
+                                                          .arg(row->motive, object, t->Text, expected)));
+        };
+        shows("Memo14", QString::fromLatin1(row->liqText));
+        shows("Memo15", QString::fromLatin1(row->otrText));
+        shows("Memo16", QString::fromLatin1(row->inhText));
+        shows("MemPagApla", QString::fromLatin1(row->pagText));
+        const QString tip = row->tipText.value_or(previousTip);
+        shows("Memo17", tip);
+        shows("Memo18", QString::fromLatin1(row->gproText));
+        previousTip = tip;
+        printedTips.append(tip);
+    }
+    QVERIFY(!textOf(page, QStringLiteral("Memo14"), int(rows.size()) + 1));
+
+    const QVariantList company = m_db->Query(QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = 1"));
+    const QString name = company.value(0).toString().trimmed();
+    QCOMPARE(textOf(page, QStringLiteral("QryGnEmpreNOM_EMPR"))->Text.trimmed(), name);
+    QCOMPARE(textOf(page, QStringLiteral("QryGnEmpreNIT_EMPR"))->Text, QStringLiteral("NIT: 900123456"));
+    QCOMPARE(textOf(page, QStringLiteral("SysMemo1"))->Text, QStringLiteral("Página: 1"));
+    QCOMPARE(textOf(page, QStringLiteral("Memo19"))->Text, QStringLiteral("Número de Registros de Detalle: 6"));
+    QCOMPARE(textOf(page, QStringLiteral("Memo3"))->Text, QStringLiteral("Borvan: BNmLqmre"));
+    const QString user = QStringLiteral("Usuario: ") + FrmNmLqmre->CodiUsua();
+    QVERIFY(!FrmNmLqmre->CodiUsua().isEmpty());
+    QCOMPARE(textOf(page, QStringLiteral("Memo4"))->Text, user);
+    // Headings given on two lines print on two lines.
+    QCOMPARE(textOf(page, QStringLiteral("Memo8"))->Lines.size(), 2);
+    QCOMPARE(textOf(page, QStringLiteral("Memo8"))->Lines.at(1).Text, QStringLiteral("Indemnización"));
+
+    // The same texts read back from the PDF, each record line in its columns.
+    const QString pdf = pdfText(prepared);
+    for (const QString& expected : {name, QStringLiteral("NIT: 900123456"), QStringLiteral("Borvan: BNmLqmre"), user,
+                                    QStringLiteral("Número de Registros de Detalle: 6"), QStringLiteral("Motivo de Retiro")})
+        QVERIFY2(pdf.contains(expected), qPrintable(expected + QStringLiteral("\n") + pdf));
+    for (int line = 1; line <= rows.size(); ++line) {
+        const TParamRow* row = nullptr;
+        const QString motive = textOf(page, QStringLiteral("QryNmLqmreCOD_MDEJ"), line)->Text;
+        for (const TParamRow* r : rows)
+            if (motive.endsWith(QString::fromUtf8(r->motiveName)))
+                row = r;
+        QStringList cells{row->liqText, row->otrText, row->inhText, row->pagText};
+        if (!printedTips.at(line - 1).isEmpty())
+            cells.append(printedTips.at(line - 1));
+        cells.append(row->gproText);
+        const QString expected = motive + QLatin1Char(' ') + cells.join(QLatin1Char(' '));
+        bool found = false;
+        for (const QString& l : pdf.split(QLatin1Char('\n')))
+            found = found || l.simplified().startsWith(expected);
+        QVERIFY2(found, qPrintable(expected + QStringLiteral("\n") + pdf));
+    }
+
+    // A new run starts with empty texts: rows of no known type print none, even after a
+    // run that ended on a known one.
+    replaceRows({&kRows[4], &kRows[5]});
+    SERVER_CALL(report->Prepare());
+    for (int line = 1; line <= 2; ++line)
+        QCOMPARE(textOf(report->Prepared().Pages.first(), QStringLiteral("Memo17"), line)->Text, QString());
+    QVERIFY(DtmNmLqmre->QryNmLqmre->Active());
+    QVERIFY(DtmNmLqmre->QryGnEmpre->Active());
+}
+
+void tst_Listing::emptyTableGivesOnePageWithZeroRows()
+{
+    loadModule();
+    replaceRows({});
+    SERVER_CALL(DtmNmLqmre->frxRNmLqmre->Prepare());
+    const TPreparedReport& prepared = DtmNmLqmre->frxRNmLqmre->Prepared();
+    QCOMPARE(prepared.Pages.size(), 1);
+    const TPreparedPage& page = prepared.Pages.first();
+    QVERIFY(!textOf(page, QStringLiteral("Memo14"), 1));
+    QVERIFY(textOf(page, QStringLiteral("Memo13")));
+    QCOMPARE(textOf(page, QStringLiteral("Memo19"))->Text, QStringLiteral("Número de Registros de Detalle: 0"));
+    const QString pdf = pdfText(prepared);
+    for (const char* expected : {"NIT: 900123456", "Número de Registros de Detalle: 0", "Borvan: BNmLqmre", "Prototipos"})
+        QVERIFY2(pdf.contains(QString::fromUtf8(expected)), expected);
+}
+
+void tst_Listing::variableProvider()
+{
+    loadModule();
+    Application->SetTag(7);
+    const QVariant passed(QStringLiteral("as passed"));
+    const struct {
+        const char* name;
+        QVariant expected;
+    } cases[] = {
+        {"gStCodUsua", FrmNmLqmre->CodiUsua()},
+        {"gStDateFormat", FormatSettings().ShortDateFormat},
+        {"gStNomProg", QStringLiteral("BNmLqmre")},
+        {"gSmCodEmpr", 7},
+        {"gstnomprog", passed},   // names match with case
+        {"GSTCODUSUA", passed},
+        {"gStTIP_LIQU", passed},
+    };
+    for (const auto& c : cases) {
+        QVariant value = passed;
+        DtmNmLqmre->frxRNmLqmreGetValue(QString::fromLatin1(c.name), value);
+        QVERIFY2(value == c.expected, c.name);
+        QCOMPARE(value.metaType(), c.expected.metaType());
+    }
+    Application->SetTag(1);
+}
+
+// Each print command sets the banded listing to portrait, prepares the listing anew and
+// shows its pages in the preview until the preview is closed.
+void tst_Listing::printCommandsShowTheListingAnew()
+{
+    loadModule();
+    TFrmNmLqmre* f = FrmNmLqmre;
+    const QList<std::pair<const char*, std::function<void()>>> commands{
+        {"spbReporte", [f] { f->spbReporte->Click(); }},
+        {"spbPreview", [f] { f->spbPreview->Click(); }},
+        {"Imprimir3", [f] { f->Find<TMenuItem>(QStringLiteral("Imprimir3"))->Click(); }},
+        {"Imprimir1", [f] { f->Find<TMenuItem>(QStringLiteral("Imprimir1"))->Click(); }},
+    };
+    int rows = 6;
+    replaceRows({&kRows[0], &kRows[1], &kRows[2], &kRows[3], &kRows[4], &kRows[5]});
+    for (const auto& [name, click] : commands) {
+        RptNmLqmre->QCKReporte.Page.Orientation = QPageLayout::Landscape;
+        std::optional<TPreparedReport> shown;
+        double zoom = 0;
+        QTimer::singleShot(0, qApp, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            TReportPreview* preview = modal ? modal->findChild<TReportPreview*>() : nullptr;
+            if (preview) {
+                shown = preview->Report();
+                zoom = preview->Zoom();
+            }
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+        });
+        SERVER_CALL(click());
+        QVERIFY2(shown, name);
+        QCOMPARE(RptNmLqmre->QCKReporte.Page.Orientation, QPageLayout::Portrait);
+        QCOMPARE(zoom, 1.0);
+        QVERIFY(*shown == DtmNmLqmre->frxRNmLqmre->Prepared());
+        QCOMPARE(textOf(shown->Pages.first(), QStringLiteral("Memo19"))->Text,
+                 QStringLiteral("Número de Registros de Detalle: ") + QString::number(rows));
+        // The next command sees one row fewer.
+        m_db->Query(QStringLiteral("DELETE FROM NM_LQMRE WHERE COD_EMPR = 1 AND COD_MDEJ = ?"),
+                    {QString::fromLatin1(kRows[rows - 1].motive)});
+        SERVER_CALL(DtmNmLqmre->QryNmLqmre->Refresh());
+        --rows;
+    }
+}
+
+QTEST_MAIN(tst_Listing)
+#include "tst_listing.moc"
