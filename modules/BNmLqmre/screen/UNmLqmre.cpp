@@ -33,7 +33,8 @@ const TRegistration registration([] {
         .add("BPFCOD_GPROClick", &TFrmNmLqmre::BPFCOD_GPROClick)
         .add("DBChkOTR_GPROClick", &TFrmNmLqmre::DBChkOTR_GPROClick)
         .add("BtnReporteClick", &TFrmNmLqmre::BtnReporteClick)
-        .add("PrepararPgina1Click", &TFrmNmLqmre::PrepararPgina1Click);
+        .add("PrepararPgina1Click", &TFrmNmLqmre::PrepararPgina1Click)
+        .add("SpdBttnReportesClick", &TFrmNmLqmre::SpdBttnReportesClick);
 });
 
 // The preview window holds the pages at their real size; it returns when closed.
@@ -179,4 +180,59 @@ void TFrmNmLqmre::BtnReporteClick(TObject*)
 void TFrmNmLqmre::PrepararPgina1Click(TObject*)
 {
     RptNmLqmre->PrinterSetupDialog1Execute();
+}
+
+namespace {
+
+// A parameter's value as the data layer writes it: dates in the short date format, an
+// empty value as empty text.
+QString parameterText(const TParam* param)
+{
+    if (!param || param->IsNull())
+        return {};
+    const QVariant value = param->Value();
+    if (value.typeId() == QMetaType::QDate)
+        return DateToStr(value.toDate());
+    if (value.typeId() == QMetaType::QDateTime)
+        return DateToStr(value.toDateTime().date());
+    return value.toString();
+}
+
+// A text as an SQL string literal: between single quotes, a quote inside doubled, so
+// that a value can never end the literal and become part of the statement.
+QString quoted(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
+} // namespace
+
+void TFrmNmLqmre::SpdBttnReportesClick(TObject* Sender)
+{
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    const auto holds = [qry](const char* marker) { return qry->CommandText().toUpper().contains(QLatin1String(marker)); };
+    const auto replaceAll = [qry](const char* marker, const QString& value) {
+        qry->SetCommandText(qry->CommandText().replace(QLatin1String(marker), value));
+    };
+    // Setting the command text rebuilds the parameters empty: the dates' values are
+    // taken before the first replacement.
+    const QString inicioAntes = parameterText(qry->Params().FindParam(QStringLiteral("P_FEC_INIC")));
+    const QString finAntes = parameterText(qry->Params().FindParam(QStringLiteral("P_FEC_FINA")));
+
+    if (holds(":P_FEC_INIC"))
+        replaceAll(":P_COD_EMPR", QString::number(Application->Tag()));
+    QString inicio;
+    QString fin;
+    if (holds(":P_FEC_INIC") && holds(":P_FEC_FINA")) {
+        inicio = inicioAntes;
+        fin = finAntes;
+    }
+    if (holds(":P_FEC_INIC"))
+        replaceAll(":P_FEC_INIC", quoted(inicio));
+    if (holds(":P_FEC_FINA"))
+        replaceAll(":P_FEC_FINA", quoted(fin));
+    TfrmFormaMaestro::SpdBttnReportesClick(Sender);
+    qry->Open();
 }

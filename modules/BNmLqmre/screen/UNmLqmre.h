@@ -26,6 +26,9 @@ public:
     // window (modal); page set-up opens the banded listing's printer dialog.
     void BtnReporteClick(TObject* Sender);
     void PrepararPgina1Click(TObject* Sender);
+    // Writes the company and date parameters into the main query's command text as
+    // literals, then runs the base form's reports command and opens the query.
+    void SpdBttnReportesClick(TObject* Sender);
     // The current user's code.
     QString CodiUsua() const;
 

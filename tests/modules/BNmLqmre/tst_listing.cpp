@@ -92,6 +92,8 @@ private slots:
     void variableProvider();
     void printCommandsShowTheListingAnew_data() { AddEngineRows(); }
     void printCommandsShowTheListingAnew();
+    void reportsCommandWritesTheMarkers_data();
+    void reportsCommandWritesTheMarkers();
 
 private:
     void loadModule();
@@ -336,6 +338,67 @@ void tst_Listing::printCommandsShowTheListingAnew()
         SERVER_CALL(DtmNmLqmre->QryNmLqmre->Refresh());
         --rows;
     }
+}
+
+void tst_Listing::reportsCommandWritesTheMarkers_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariant>("inicio");
+    QTest::addColumn<QString>("expected");
+    const QString both = QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :P_FEC_INIC AND ACT_USUA <> :P_FEC_INIC "
+                                        "AND ACT_USUA <> :P_FEC_FINA AND COD_EMPR = :P_COD_EMPR");
+    struct Case {
+        const char* name;
+        QString text;
+        QVariant inicio;
+        QString expected;
+    };
+    const QList<Case> cases{
+        {"company and two dates", both, QDate(2026, 1, 1),
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> '01/01/2026' AND ACT_USUA <> '01/01/2026' "
+                        "AND ACT_USUA <> '31/12/2026' AND COD_EMPR = 7")},
+        {"start marker alone gets empty quotes",
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :P_FEC_INIC AND COD_EMPR = :P_COD_EMPR"), QDate(2026, 1, 1),
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> '' AND COD_EMPR = 7")},
+        {"end marker alone gets empty quotes, company kept",
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :P_FEC_FINA AND COD_EMPR = :P_COD_EMPR"), QVariant(),
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> '' AND COD_EMPR = :P_COD_EMPR")},
+        {"company marker alone is kept", QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = :P_COD_EMPR"), QVariant(),
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = :P_COD_EMPR")},
+        {"lower-case markers pass the test but stay",
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :p_fec_inic AND COD_EMPR = :P_COD_EMPR"), QVariant(),
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :p_fec_inic AND COD_EMPR = 7")},
+        {"a quote in a value stays inside its literal", both, QStringLiteral("x' OR '1'='1"),
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> 'x'' OR ''1''=''1' AND ACT_USUA <> 'x'' OR ''1''=''1' "
+                        "AND ACT_USUA <> '31/12/2026' AND COD_EMPR = 7")},
+    };
+    for (const Case& c : cases)
+        AddEngineCaseRows(c.name, [&](QTestData& row) { row << c.text << c.inicio << c.expected; });
+}
+
+void tst_Listing::reportsCommandWritesTheMarkers()
+{
+    QFETCH(QString, text);
+    QFETCH(QVariant, inicio);
+    QFETCH(QString, expected);
+    loadModule();
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    qry->Close();
+    qry->SetCommandText(text);
+    if (TParam* p = qry->Params().FindParam(QStringLiteral("P_FEC_INIC")))
+        p->SetValue(inicio);
+    if (TParam* p = qry->Params().FindParam(QStringLiteral("P_FEC_FINA")))
+        p->SetValue(QDate(2026, 12, 31));
+    if (TParam* p = qry->Params().FindParam(QStringLiteral("P_COD_EMPR")))
+        p->SetAsSmallInt(7);
+    Application->SetTag(7);
+    SERVER_CALL(FrmNmLqmre->SpdBttnReportesClick(FrmNmLqmre));
+    QCOMPARE(qry->CommandText(), expected);
+    QVERIFY(qry->Active());
+    // Nothing the quote tried to add reached the rows: company 7 has none.
+    QVERIFY(qry->IsEmpty());
+    Application->SetTag(1);
 }
 
 QTEST_MAIN(tst_Listing)
