@@ -27,11 +27,7 @@ void TDataModule::BeforeDestruction()
 
 void TDataModule::Initialize()
 {
-    const QString file = DesignFile();
-    if (!file.isEmpty())
-        LoadDesign(this, file);
-    else
-        RegisterGlobalRoot(this);
+    LoadRootDesign(this, DesignFile());
     BindComponents();
     if (OnCreate)
         OnCreate(this);

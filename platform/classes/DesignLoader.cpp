@@ -418,6 +418,14 @@ void LoadDesign(TComponent* root, const QString& path)
             c->Loaded();
 }
 
+void LoadRootDesign(TComponent* root, const QString& path)
+{
+    if (path.isEmpty())
+        RegisterGlobalRoot(root);
+    else
+        LoadDesign(root, path);
+}
+
 void RegisterIntegerIdent(const QString& ident, int value)
 {
     integerIdents().insert(ident, value);

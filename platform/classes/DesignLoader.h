@@ -36,6 +36,10 @@ public:
 // components, sets their properties, resolves references and binds handlers.
 CLASSES_EXPORT void LoadDesign(TComponent* root, const QString& path);
 
+// A form's or data module's design: its file applied when it has one, else only its
+// registration as a root that other files may reference.
+CLASSES_EXPORT void LoadRootDesign(TComponent* root, const QString& path);
+
 // Names that integer properties accept in place of a number (colours, for example).
 CLASSES_EXPORT void RegisterIntegerIdent(const QString& ident, int value);
 CLASSES_EXPORT bool IdentToInt(const QString& ident, int* value);

@@ -66,11 +66,7 @@ void TForm::BeforeDestruction()
 
 void TForm::Initialize()
 {
-    const QString file = DesignFile();
-    if (!file.isEmpty())
-        LoadDesign(this, file);
-    else
-        RegisterGlobalRoot(this);
+    LoadRootDesign(this, DesignFile());
     BindComponents();
     if (OnCreate)
         OnCreate(this);

@@ -134,20 +134,21 @@ void TFrmNmLqmre::DBChkLiqIndeClick(TObject*)
 
 void TFrmNmLqmre::BPField1Click(TObject*)
 {
-    BPField1->SQL().Clear();
-    BPField1->SQL().Add(QStringLiteral(" SELECT COD_MDEJ, NOM_MDEJ AS DtfNomMdej"));
-    BPField1->SQL().Add(QStringLiteral("  FROM NM_MDEJA  "));
-    BPField1->SQL().Add(QStringLiteral(" WHERE COD_EMPR = ") + QString::number(Application->Tag()));
-    Captura->MostrarCapturaPField(BPField1);
+    RunLookup(BPField1, QStringLiteral(" SELECT COD_MDEJ, NOM_MDEJ AS DtfNomMdej"), QStringLiteral("  FROM NM_MDEJA  "));
 }
 
 void TFrmNmLqmre::BPFCOD_GPROClick(TObject*)
 {
-    BPFCOD_GPRO->SQL().Clear();
-    BPFCOD_GPRO->SQL().Add(QStringLiteral(" SELECT COD_GPRO, NOM_GPRO AS DtfNmbGpro"));
-    BPFCOD_GPRO->SQL().Add(QStringLiteral("  FROM NM_GPROT  "));
-    BPFCOD_GPRO->SQL().Add(QStringLiteral(" WHERE COD_EMPR = ") + QString::number(Application->Tag()));
-    Captura->MostrarCapturaPField(BPFCOD_GPRO);
+    RunLookup(BPFCOD_GPRO, QStringLiteral(" SELECT COD_GPRO, NOM_GPRO AS DtfNmbGpro"), QStringLiteral("  FROM NM_GPROT  "));
+}
+
+void TFrmNmLqmre::RunLookup(TBPField* Button, const QString& Select, const QString& From)
+{
+    Button->SQL().Clear();
+    Button->SQL().Add(Select);
+    Button->SQL().Add(From);
+    Button->SQL().Add(QStringLiteral(" WHERE COD_EMPR = ") + QString::number(Application->Tag()));
+    Captura->MostrarCapturaPField(Button);
 }
 
 void TFrmNmLqmre::DBChkOTR_GPROClick(TObject*)

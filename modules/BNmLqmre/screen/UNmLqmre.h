@@ -57,7 +57,13 @@ public:
 
 protected:
     QString DesignFile() const override { return QStringLiteral(":/BNmLqmre/forms/FrmNmLqmre.json"); }
+
     void BindComponents() override;
+
+private:
+    // Fills the button's query lines (the select, the table, the current company) and runs
+    // the value list.
+    void RunLookup(TBPField* Button, const QString& Select, const QString& From);
 };
 
 extern TFrmNmLqmre* FrmNmLqmre;

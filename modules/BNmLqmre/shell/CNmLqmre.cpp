@@ -5,11 +5,6 @@
 
 namespace {
 
-QString trimmed(const QString& text)
-{
-    return Trim(text);
-}
-
 bool startsWithAnd(const QString& entry)
 {
     if (entry.size() < 3)
@@ -29,7 +24,7 @@ void SepararParametros(QString& Valor)
     gSlParams = std::make_unique<TStringList>();
     TStringList& list = *gSlParams;
     QString v = Valor;
-    while (!trimmed(v).isEmpty()) {
+    while (!Trim(v).isEmpty()) {
         // The token reaches the end of the value once it covers the last character
         // above code 32; until a blank or a quote the token is exactly v's beginning.
         qsizetype last = v.size() - 1;
@@ -41,12 +36,12 @@ void SepararParametros(QString& Valor)
             const bool blank = c == QLatin1Char(' ');
             const bool quote = c == QLatin1Char('"');
             if (blank || (!quote && p >= last)) {
-                list.Add(trimmed(v.left(blank ? p : p + 1)));
-                v = trimmed(v.mid(blank ? p : p + 1));
+                list.Add(Trim(v.left(blank ? p : p + 1)));
+                v = Trim(v.mid(blank ? p : p + 1));
                 break;
             }
             if (quote) {
-                const QString word = trimmed(v.left(p));
+                const QString word = Trim(v.left(p));
                 if (!word.isEmpty()) {
                     // A quote inside a word ends the word there and opens a quoted token
                     // of its own, so that no character of the word is lost.
@@ -54,10 +49,10 @@ void SepararParametros(QString& Valor)
                 }
                 v = v.mid(p + 1);
                 const qsizetype close = v.indexOf(QLatin1Char('"'));
-                list.Add(trimmed(close < 0 ? QString() : v.left(close)));
+                list.Add(Trim(close < 0 ? QString() : v.left(close)));
                 if (close >= 0)
                     v = v.mid(close + 1);
-                v = trimmed(v);
+                v = Trim(v);
                 break;
             }
         }
