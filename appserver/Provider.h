@@ -28,8 +28,15 @@ public:
     // One transaction per delta; see IAppServer::ApplyUpdates for MaxErrors.
     TApplyResult ApplyUpdates(TServerDatabase& database, const TDelta& delta, int maxErrors) const;
 
+    // What the person reads of a refused row. field is the column's name as the delta
+    // spells it, or empty when the database did not tell which one.
     static QString ConflictMessage();
     static QString KeyViolationMessage(const QString& table);
+    static QString RequiredMessage(const QString& field);
+    static QString InvalidValueMessage(const QString& field);
+    static QString ReferenceMessage(const QString& field);   // a value that refers to no row
+    static QString ReferredToMessage();                      // a row that others refer to
+    static QString RefusedMessage(const QString& table);     // any other refusal
 
 private:
     QString m_name;

@@ -1,5 +1,6 @@
 #include "RemoteDataModule.h"
 
+#include "NotesProvider.h"
 #include "ServerDatabase.h"
 #include "StringList.h"
 
@@ -37,8 +38,23 @@ TRemoteDataModule::~TRemoteDataModule()
 
 TProvider& TRemoteDataModule::AddProvider(const QString& name)
 {
+    m_providerNames.append(name);
     m_providers.push_back(std::make_unique<TProvider>(name));
     return *m_providers.back();
+}
+
+void TRemoteDataModule::AddOwnProvider(const QString& name, TRecordsReader reader, TUpdatesResolver resolver)
+{
+    m_providerNames.append(name);
+    m_ownProviders.push_back({name, std::move(reader), std::move(resolver)});
+}
+
+const TRemoteDataModule::TOwnProvider* TRemoteDataModule::ownProvider(const QString& name) const
+{
+    for (const TOwnProvider& p : m_ownProviders)
+        if (p.Name.compare(name, Qt::CaseInsensitive) == 0)
+            return &p;
+    return nullptr;
 }
 
 void TRemoteDataModule::AddMethod(const QString& name, TServerMethod method)
@@ -54,10 +70,7 @@ bool TRemoteDataModule::IsLoginPassword(const QString& password) const
 
 QStringList TRemoteDataModule::ProviderNames() const
 {
-    QStringList names;
-    for (const auto& p : m_providers)
-        names.append(p->Name());
-    return names;
+    return m_providerNames;
 }
 
 const TProvider& TRemoteDataModule::provider(const QString& name) const
@@ -71,11 +84,18 @@ const TProvider& TRemoteDataModule::provider(const QString& name) const
 TDataPacket TRemoteDataModule::GetRecords(const QString& ProviderName, const QString& CommandText, const TParamList& Params)
 {
     ++m_recordRequests;
+    if (const TOwnProvider* own = ownProvider(ProviderName))
+        return own->Reader(CommandText, Params);
     return provider(ProviderName).GetRecords(*m_database, CommandText, Params);
 }
 
 TApplyResult TRemoteDataModule::ApplyUpdates(const QString& ProviderName, const TDelta& Delta, int MaxErrors)
 {
+    if (const TOwnProvider* own = ownProvider(ProviderName)) {
+        if (!own->Resolver)
+            throw EServerError(QStringLiteral("El proveedor %1 no admite cambios.").arg(own->Name));
+        return own->Resolver(Delta, MaxErrors);
+    }
     return provider(ProviderName).ApplyUpdates(*m_database, Delta, MaxErrors);
 }
 
@@ -94,6 +114,12 @@ TBaseRemoteDataModule::TBaseRemoteDataModule(const TServerLogin& login)
     AddProvider(QStringLiteral("DtsPEmpresa"))
         .SetStatement(QStringLiteral("SELECT COD_EMPR, INI_EMPR, NOM_EMPR, PAI_EMPR FROM GN_EMPRE ORDER BY COD_EMPR"))
         .AcceptCommandText();
+    AddOwnProvider(
+        QStringLiteral("DtsPNotas"),
+        [this](const QString& commandText, const TParamList& params) {
+            return ReadNotes(Database(), QStringLiteral("DtsPNotas"), commandText, params);
+        },
+        [this](const TDelta& delta, int maxErrors) { return AddNotes(Database(), delta, maxErrors, User().Code); });
     AddMethod(QStringLiteral("BuscarPathProgramaArreglo"), [this](QVariantList& args) { return BuscarPathProgramaArreglo(args); });
 }
 

@@ -36,6 +36,11 @@ public:
 
 protected:
     TProvider& AddProvider(const QString& name);
+    // A provider whose reading and resolving are the module's own code, for tables whose
+    // rows the server writes by rules of its own.
+    using TRecordsReader = std::function<TDataPacket(const QString& CommandText, const TParamList& Params)>;
+    using TUpdatesResolver = std::function<TApplyResult(const TDelta& Delta, int MaxErrors)>;
+    void AddOwnProvider(const QString& name, TRecordsReader reader, TUpdatesResolver resolver);
     void AddMethod(const QString& name, TServerMethod method);
     // Whether the text is the password this object was logged in with. Only a keyed
     // digest of it is kept, under a key made for this object.
@@ -43,10 +48,18 @@ protected:
 
 private:
     const TProvider& provider(const QString& name) const;
+    struct TOwnProvider {
+        QString Name;
+        TRecordsReader Reader;
+        TUpdatesResolver Resolver;
+    };
+    const TOwnProvider* ownProvider(const QString& name) const;
 
     std::unique_ptr<TServerDatabase> m_database;
     TUserInfo m_user;
     std::vector<std::unique_ptr<TProvider>> m_providers;
+    std::vector<TOwnProvider> m_ownProviders;
+    QStringList m_providerNames;   // in the order they were added
     std::map<QString, TServerMethod> m_methods;   // by upper-case name
     int m_recordRequests = 0;
     QByteArray m_passwordKey;
@@ -54,8 +67,10 @@ private:
 };
 
 // The framework's remote data module, base of every module's own: the scratch provider
-// DtsPTemporal (the client's command text only), the company list DtsPEmpresa, and the
-// server method BuscarPathProgramaArreglo that finds sibling programs for the drill-down.
+// DtsPTemporal (the client's command text only), the company list DtsPEmpresa, the notes
+// of a program and company DtsPNotas (parameters NOM_PROG and COD_EMPR; new notes only,
+// stamped with the logged-in user and the server's time), and the server method
+// BuscarPathProgramaArreglo that finds sibling programs for the drill-down.
 class APPSERVER_EXPORT TBaseRemoteDataModule : public TRemoteDataModule {
 public:
     explicit TBaseRemoteDataModule(const TServerLogin& login);

@@ -53,7 +53,11 @@ ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions&
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Guarda una captura de la ventana en el PNG indicado y termina."),
                                         QStringLiteral("archivo.png"));
-    parser.addOptions({help, protocol, alias, server, user, passwordFile, company, params, version, screenshot});
+    const QCommandLineOption key(QStringLiteral("key"),
+                                 QStringLiteral("Registro con el que se abre el módulo, como nombre=valor (lo indica el "
+                                                "programa que lo abre). Por omisión: ninguno."),
+                                 QStringLiteral("nombre=valor"));
+    parser.addOptions({help, protocol, alias, server, user, passwordFile, company, params, version, screenshot, key});
     parser.addPositionalArgument(QStringLiteral("módulo"),
                                  QStringLiteral("Nombre del módulo (se busca lib<Nombre>.so) o ruta de su biblioteca. "
                                                 "Por omisión: BNmLqmre."),
@@ -76,6 +80,9 @@ ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions&
     options.versionAndDate = parser.value(version);
     options.passwordFile = parser.value(passwordFile);
     options.screenshot = parser.value(screenshot);
+    options.key = parser.value(key);
+    if (parser.isSet(key) && options.key.section(QLatin1Char('='), 0, 0).trimmed().isEmpty())
+        return {ShellOptionsResult::Error, QStringLiteral("La llave de --key debe escribirse nombre=valor.")};
     options.user = parser.isSet(user) ? parser.value(user) : qEnvironmentVariable("BORVAN_USER");
     if (parser.isSet(alias))
         options.alias = parser.value(alias);

@@ -15,6 +15,7 @@ struct ShellOptions {
     QString versionAndDate; // "version;date"
     QString passwordFile;
     QString screenshot;     // PNG to write instead of running interactively
+    QString key;            // "name=value": the record another program opens this one on
 };
 
 struct ShellOptionsResult {

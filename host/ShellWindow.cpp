@@ -84,6 +84,12 @@ bool ShellWindow::releaseModule()
 
 void ShellWindow::closeEvent(QCloseEvent* event)
 {
+    // The module's window is asked first: a pending change may keep it open.
+    if (m_loaded && m_hosted && centralWidget() == m_hosted && !m_hosted->close()) {
+        m_hosted->show();
+        event->ignore();
+        return;
+    }
     releaseModule();
     event->accept();
 }

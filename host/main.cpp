@@ -1,6 +1,7 @@
 // borvan-shell: loads one module library and hosts the window it returns.
 #include "LoginDialog.h"
 #include "ModuleLibrary.h"
+#include "ProgramOpener.h"
 #include "ShellOptions.h"
 #include "ShellWindow.h"
 
@@ -95,6 +96,10 @@ int main(int argc, char* argv[])
     if (!library.load(fileName))
         return loadFailed(library.errorString());
 
+    // The module opens sibling programs through the shell, as this session.
+    SetShellProgramOpener(makeProgramOpener(options, user, password));
+    options.sessionParams = sessionParamsWithKey(options.sessionParams, options.key);
+
     int status = 0;
     {
         ShellWindow window(library.exports(), report);
@@ -134,6 +139,7 @@ int main(int argc, char* argv[])
             status = 1;
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetShellProgramOpener({});
     library.unload();
     return status;
 }

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-svg-dev libqt6svg6 qt6-translations-l10n
   libqt6sql6-sqlite libqt6sql6-psql
   libsodium-dev libxlsxwriter-dev fonts-liberation2
 )

@@ -10,23 +10,116 @@
 #include "TBSDBQbe.h"
 #include "TBorvanDBgrid.h"
 #include "TBsCmbCodigo.h"
+#include "DBCtrls.h"
+#include "Dialogs.h"
+#include "Menus.h"
+#include "TBNavegador.h"
+#include "TBPField.h"
 #include "Ugnlibre.h"
 #include "Ugnnorma.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTableView>
 
 namespace {
 const TRegistration registration([] {
     THandlers<TfrmFormaMaestro>()
         .add("FormCreate", &TfrmFormaMaestro::FormCreate)
+        .add("FormCloseQuery", &TfrmFormaMaestro::FormCloseQuery)
         .add("FormClose", &TfrmFormaMaestro::FormClose)
+        .add("Nuevo1Click", &TfrmFormaMaestro::Nuevo1Click)
+        .add("Modificar1Click", &TfrmFormaMaestro::Modificar1Click)
+        .add("Eliminar1Click", &TfrmFormaMaestro::Eliminar1Click)
+        .add("Guardar1Click", &TfrmFormaMaestro::Guardar1Click)
+        .add("Cancelar1Click", &TfrmFormaMaestro::Cancelar1Click)
+        .add("Refrescar1Click", &TfrmFormaMaestro::Refrescar1Click)
+        .add("Consulta1Click", &TfrmFormaMaestro::Consulta1Click)
+        .add("Primero1Click", &TfrmFormaMaestro::Primero1Click)
+        .add("Anterior1Click", &TfrmFormaMaestro::Anterior1Click)
+        .add("Siguiente1Click", &TfrmFormaMaestro::Siguiente1Click)
+        .add("Ultimo1Click", &TfrmFormaMaestro::Ultimo1Click)
+        .add("TablaFicha1Click", &TfrmFormaMaestro::TablaFicha1Click)
+        .add("Notas1Click", &TfrmFormaMaestro::Notas1Click)
+        .add("ExportarCSV1Click", &TfrmFormaMaestro::ExportarCSV1Click)
+        .add("ExportarXLSX1Click", &TfrmFormaMaestro::ExportarXLSX1Click)
+        .add("Salir1Click", &TfrmFormaMaestro::Salir1Click)
         .add("cmbEmpresaChange", &TfrmFormaMaestro::cmbEmpresaChange)
         .add("SpdBttnReportesClick", &TfrmFormaMaestro::SpdBttnReportesClick)
         .add("spbVistaClick", &TfrmFormaMaestro::spbVistaClick);
 });
+bool editing(const TDataSet* ds)
+{
+    return ds && (ds->State() == dsEdit || ds->State() == dsInsert);
+}
+
+QString stateText(TDataSetState state)
+{
+    switch (state) {
+    case dsBrowse: return QStringLiteral("Consultando");
+    case dsEdit: return QStringLiteral("Modificando");
+    case dsInsert: return QStringLiteral("Nuevo registro");
+    default: return QStringLiteral("Sin datos");
+    }
+}
+
 } // namespace
+
+// Follows the main dataset for the status panel.
+class TfrmFormaMaestro::StatusLink : public TDataLink {
+public:
+    explicit StatusLink(TfrmFormaMaestro* form) : m_form(form) {}
+
+protected:
+    void ActiveChanged() override { m_form->UpdateStatus(); }
+    void EditingChanged() override { m_form->UpdateStatus(); }
+    void DataSetChanged() override { m_form->UpdateStatus(); }
+    void DataSetScrolled(int) override
+    {
+        m_form->m_statusMessage.clear();
+        m_form->UpdateStatus();
+    }
+
+private:
+    TfrmFormaMaestro* m_form;
+};
+
+// Sees the key events of the whole application before their widgets do, and hands those
+// of widgets inside the form to it.
+class TfrmFormaMaestro::KeyRouter : public QObject {
+public:
+    explicit KeyRouter(TfrmFormaMaestro* form) : m_form(form) { qApp->installEventFilter(this); }
+    ~KeyRouter() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+            return false;
+        bool used = false;
+        RunGuarded(m_form, [&] { used = m_form->routeKey(watched, event); });
+        return used;
+    }
+
+private:
+    TfrmFormaMaestro* m_form;
+};
 
 TfrmFormaMaestro::TfrmFormaMaestro(TComponent* AOwner)
     : TForm(AOwner)
 {
+}
+
+TfrmFormaMaestro::~TfrmFormaMaestro()
+{
+    m_keyRouter.reset();
+    if (m_statusLink)
+        m_statusLink->SetDataSource(nullptr);
 }
 
 QString TfrmFormaMaestro::DesignFile() const
@@ -49,6 +142,12 @@ void TfrmFormaMaestro::BindComponents()
     Bind(DCOMCnction, "DCOMCnction");
     Bind(CdsGnEmpre, "CdsGnEmpre");
     Bind(CdsTemporal, "CdsTemporal");
+    Bind(PnlStatus, "PnlStatus");
+    Bind(LblPosicion, "LblPosicion");
+    Bind(LblEstado, "LblEstado");
+    Bind(LblEmpresa, "LblEmpresa");
+    Bind(LblMensaje, "LblMensaje");
+    Bind(NotasBorvan, "NotasBorvan");
 }
 
 SClientDataSet* TfrmFormaMaestro::MainDataSet() const
@@ -65,26 +164,21 @@ void TfrmFormaMaestro::FormCreate(TObject*)
     gStCodiEmpr = gStParEmp;
     DCOMCnction->Open();
 
-    if (SClientDataSet* main = MainDataSet()) {
-        // Saved rows go to the provider after the module's own after-post and
-        // after-delete handling.
-        TDataSetNotifyEvent afterPost = main->AfterPost;
-        main->AfterPost = [this, afterPost](TDataSet* DataSet) {
-            if (afterPost)
-                afterPost(DataSet);
-            applyMainUpdates();
-        };
-        TDataSetNotifyEvent afterDelete = main->AfterDelete;
-        main->AfterDelete = [this, afterDelete](TDataSet* DataSet) {
-            if (afterDelete)
-                afterDelete(DataSet);
-            applyMainUpdates();
-        };
-    }
+    if (SClientDataSet* main = MainDataSet())
+        hookMainDataSet(main);
+    hookKeys();
 
     fillCompanies();
-    // The company the shell passed, else the first one the user may see.
-    int index = cmbEmpresa->Codigos().IndexOf(Trim(gStParEmp));
+    // The company last worked in, else the one the shell passed, else the first one the
+    // user may see.
+    int index = -1;
+    if (!QCoreApplication::organizationName().isEmpty()) {
+        QSettings settings;
+        index = cmbEmpresa->Codigos().IndexOf(settings.value(settingsGroup() + QStringLiteral("/empresa")).toString());
+        ShowGrid(settings.value(settingsGroup() + QStringLiteral("/vista")).toString() == QLatin1String("tabla"));
+    }
+    if (index < 0)
+        index = cmbEmpresa->Codigos().IndexOf(Trim(gStParEmp));
     if (index < 0 && cmbEmpresa->Codigos().Count() > 0)
         index = 0;
     cmbEmpresa->SetItemIndex(index);
@@ -94,10 +188,102 @@ void TfrmFormaMaestro::FormCreate(TObject*)
         cmbEmpresaChange(cmbEmpresa);
 }
 
+void TfrmFormaMaestro::hookMainDataSet(SClientDataSet* main)
+{
+    // Saved rows go to the provider after the module's own after-post and after-delete
+    // handling.
+    TDataSetNotifyEvent afterPost = main->AfterPost;
+    main->AfterPost = [this, afterPost](TDataSet* DataSet) {
+        setStatusMessage(QString());
+        if (afterPost)
+            afterPost(DataSet);
+        applyMainUpdates();
+    };
+    TDataSetNotifyEvent afterDelete = main->AfterDelete;
+    main->AfterDelete = [this, afterDelete](TDataSet* DataSet) {
+        if (afterDelete)
+            afterDelete(DataSet);
+        applyMainUpdates();
+    };
+    // A save the module stops without a word (a required field, a store error) still
+    // tells the person why, in the status panel.
+    TDataSetErrorEvent postError = main->OnPostError;
+    main->OnPostError = [this, postError](TDataSet* DataSet, EDatabaseError* E, TDataAction& Action) {
+        setStatusMessage(E->Message());
+        if (postError)
+            postError(DataSet, E, Action);
+    };
+    m_statusLink = std::make_unique<StatusLink>(this);
+    m_statusLink->SetDataSource(dtsFrm);
+
+    // Picking the company already shown reloads nothing.
+    TNotifyEvent change = cmbEmpresa->OnChange;
+    cmbEmpresa->OnChange = [this, change](TObject* Sender) {
+        const QString code = cmbEmpresa->CodigoActual();
+        SClientDataSet* ds = MainDataSet();
+        if (m_shownCompany && ds && ds->Active() && code == QString::number(*m_shownCompany))
+            return;
+        if (change)
+            change(Sender);
+        else
+            cmbEmpresaChange(Sender);
+    };
+}
+
+void TfrmFormaMaestro::FormCloseQuery(TObject*, bool& CanClose)
+{
+    SClientDataSet* main = MainDataSet();
+    if (!main || !main->Active())
+        return;
+    if (editing(main)) {
+        // The text still in a control counts as a change; a value it refuses keeps the
+        // window open on it.
+        bool flushed = false;
+        RunGuarded(this, [&] {
+            main->UpdateRecord();
+            flushed = true;
+        });
+        if (!flushed) {
+            CanClose = false;
+            return;
+        }
+    }
+    const bool pendingRow = editing(main) && main->Modified();
+    if (!pendingRow && main->ChangeCount() == 0) {
+        if (editing(main))
+            main->Cancel();
+        saveSettings();
+        return;
+    }
+    const int answer = MessageDlgButtons(QStringLiteral("Hay cambios sin guardar. ¿Desea guardarlos antes de salir?"),
+                                         mtConfirmation,
+                                         {QStringLiteral("&Guardar"), QStringLiteral("&Descartar"), QStringLiteral("&Cancelar")},
+                                         0, 2);
+    if (answer == 0) {
+        // A save the server refuses keeps the window, the row and the message.
+        bool saved = false;
+        RunGuarded(this, [&] {
+            if (editing(main))
+                main->Post();
+            else
+                applyMainUpdates();
+            saved = main->ChangeCount() == 0 && !editing(main);
+        });
+        CanClose = saved;
+    } else if (answer == 1) {
+        main->Cancel();
+        main->CancelUpdates();
+    } else {
+        CanClose = false;
+    }
+    if (CanClose)
+        saveSettings();
+}
+
 void TfrmFormaMaestro::FormClose(TObject*, TCloseAction& Action)
 {
-    // An edit still pending when the form closes is saved, not dropped; a refusal is
-    // shown to the person.
+    // An edit still pending when the form closes without asking (the module unloads) is
+    // saved, not dropped; a refusal is shown to the person.
     if (SClientDataSet* main = MainDataSet(); main && main->Active())
         RunGuarded(this, [main] { main->CheckBrowseMode(); });
     Action = caHide;
@@ -128,6 +314,10 @@ void TfrmFormaMaestro::cmbEmpresaChange(TObject*)
         main->CheckBrowseMode();
     Application->SetTag(StrToInt(code));
     openMainDataSet();
+    m_shownCompany = Application->Tag();
+    if (!QCoreApplication::organizationName().isEmpty())
+        QSettings().setValue(settingsGroup() + QStringLiteral("/empresa"), code);
+    UpdateStatus();
 }
 
 void TfrmFormaMaestro::openMainDataSet()
@@ -157,10 +347,23 @@ void TfrmFormaMaestro::SpdBttnReportesClick(TObject*)
 
 void TfrmFormaMaestro::spbVistaClick(TObject*)
 {
-    const bool showGrid = !DBGFrm->Visible();
-    DBGFrm->SetVisible(showGrid);
-    ScBFrm->SetVisible(!showGrid);
-    spbVista->SetCaption(showGrid ? QStringLiteral("Ficha") : QStringLiteral("Tabla"));
+    ShowGrid(!GridShown());
+}
+
+bool TfrmFormaMaestro::GridShown() const
+{
+    return DBGFrm->Visible();
+}
+
+void TfrmFormaMaestro::ShowGrid(bool grid)
+{
+    DBGFrm->SetVisible(grid);
+    ScBFrm->SetVisible(!grid);
+    if (spbVista) {
+        spbVista->SetGlyph(grid ? QStringLiteral(":/icons/vista-ficha.svg") : QStringLiteral(":/icons/vista-tabla.svg"));
+        spbVista->SetHint(grid ? QStringLiteral("Ver la ficha del registro (Ctrl+Intro)")
+                               : QStringLiteral("Ver la tabla de registros (Ctrl+Intro)"));
+    }
 }
 
 void TfrmFormaMaestro::CambiarTamano(int Width, int Height)
@@ -171,4 +374,288 @@ void TfrmFormaMaestro::CambiarTamano(int Width, int Height)
 void TfrmFormaMaestro::CambiarAltura(int Height)
 {
     SetHeight(Height);
+}
+
+// ---- record commands -------------------------------------------------------------------
+
+void TfrmFormaMaestro::Nuevo1Click(TObject*)
+{
+    if (SClientDataSet* main = MainDataSet(); main && main->Active())
+        main->Insert();
+}
+
+void TfrmFormaMaestro::Modificar1Click(TObject*)
+{
+    if (SClientDataSet* main = MainDataSet(); main && main->Active() && !main->IsEmpty())
+        main->Edit();
+}
+
+void TfrmFormaMaestro::Eliminar1Click(TObject*)
+{
+    SClientDataSet* main = MainDataSet();
+    if (!main || !main->Active() || main->IsEmpty())
+        return;
+    if (main->State() == dsInsert) {
+        main->Cancel();
+        return;
+    }
+    if (MessageDlg(QStringLiteral("¿Eliminar el registro?"), mtConfirmation, mbOKCancel) != mrOk)
+        return;
+    main->Delete();
+}
+
+void TfrmFormaMaestro::Guardar1Click(TObject*)
+{
+    SClientDataSet* main = MainDataSet();
+    if (!main || !main->Active())
+        return;
+    if (editing(main))
+        main->Post();
+    else
+        applyMainUpdates();
+}
+
+void TfrmFormaMaestro::Cancelar1Click(TObject*)
+{
+    if (SClientDataSet* main = MainDataSet(); main && main->Active() && editing(main)) {
+        main->Cancel();
+        setStatusMessage(QString());
+    }
+}
+
+void TfrmFormaMaestro::Refrescar1Click(TObject*)
+{
+    SClientDataSet* main = MainDataSet();
+    if (!main || !main->Active())
+        return;
+    main->CheckBrowseMode();
+    main->Refresh();
+}
+
+void TfrmFormaMaestro::Consulta1Click(TObject*)
+{
+    if (DBQbe1 && DBQbe1->Enabled())
+        DBQbe1->Click();
+}
+
+void TfrmFormaMaestro::Primero1Click(TObject*)
+{
+    if (SClientDataSet* main = MainDataSet(); main && main->Active())
+        main->First();
+}
+
+void TfrmFormaMaestro::Anterior1Click(TObject*)
+{
+    if (SClientDataSet* main = MainDataSet(); main && main->Active())
+        main->Prior();
+}
+
+void TfrmFormaMaestro::Siguiente1Click(TObject*)
+{
+    if (SClientDataSet* main = MainDataSet(); main && main->Active())
+        main->Next();
+}
+
+void TfrmFormaMaestro::Ultimo1Click(TObject*)
+{
+    if (SClientDataSet* main = MainDataSet(); main && main->Active())
+        main->Last();
+}
+
+void TfrmFormaMaestro::TablaFicha1Click(TObject*)
+{
+    ShowGrid(!GridShown());
+    // The keyboard goes with the view: the grid, or the first control of the record.
+    if (GridShown()) {
+        DBGFrm->SetFocus();
+    } else if (QWidget* area = ScBFrm->ClientWidget()) {
+        // The first control of the record panel in the form's tab order.
+        QWidget* start = Widget();
+        for (QWidget* w = start->nextInFocusChain(); w && w != start; w = w->nextInFocusChain()) {
+            if (area->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                w->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
+}
+
+void TfrmFormaMaestro::Notas1Click(TObject*)
+{
+    if (NotasBorvan && NotasBorvan->Enabled())
+        NotasBorvan->Click();
+}
+
+void TfrmFormaMaestro::ExportarCSV1Click(TObject*)
+{
+    exportShownRows(false);
+}
+
+void TfrmFormaMaestro::ExportarXLSX1Click(TObject*)
+{
+    exportShownRows(true);
+}
+
+void TfrmFormaMaestro::exportShownRows(bool xlsx)
+{
+    SClientDataSet* main = MainDataSet();
+    if (!main || !main->Active())
+        return;
+    main->CheckBrowseMode();
+    const QString filter = xlsx ? QStringLiteral("Libros de Excel (*.xlsx)") : QStringLiteral("Archivos CSV (*.csv)");
+    const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                  .filePath(gStNombProg.toString() + (xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv")));
+    QString fileName;
+    if (ChooseSaveFile)
+        fileName = ChooseSaveFile(filter, suggested);
+    else
+        fileName = QFileDialog::getSaveFileName(Widget(), QStringLiteral("Exportar los registros"), suggested, filter);
+    if (fileName.isEmpty())
+        return;
+    DBGFrm->ExportShownRows(fileName, xlsx ? TGridExportFormat::Xlsx : TGridExportFormat::Csv);
+    setStatusMessage(QStringLiteral("Exportado: %1").arg(QDir::toNativeSeparators(fileName)));
+}
+
+void TfrmFormaMaestro::Salir1Click(TObject*)
+{
+    // The shell's window closes and asks the form first (a pending change is not lost).
+    if (QWidget* window = Widget()->window())
+        window->close();
+}
+
+// ---- keys -----------------------------------------------------------------------------
+
+void TfrmFormaMaestro::hookKeys()
+{
+    // F10 saves too, beside Ctrl+S; Ctrl with the keypad's Enter switches the view too.
+    if (auto* save = qobject_cast<TMenuItem*>(FindComponent(QStringLiteral("Guardar1"))))
+        save->Action()->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::Key_F10)});
+    if (auto* view = qobject_cast<TMenuItem*>(FindComponent(QStringLiteral("TablaFicha1"))))
+        view->Action()->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    m_keyRouter = std::make_unique<KeyRouter>(this);
+}
+
+TBPField* TfrmFormaMaestro::lookupButtonFor(QWidget* focus) const
+{
+    auto* edit = qobject_cast<TDBEdit*>(TControl::FromWidget(focus));
+    if (!edit || edit->DataField().isEmpty())
+        return nullptr;
+    for (TBPField* button : findChildren<TBPField*>()) {
+        if (button->Owner() != this || !button->Visible() || !button->Enabled())
+            continue;
+        for (const QString& destination : button->Destino())
+            if (destination.trimmed().compare(edit->DataField(), Qt::CaseInsensitive) == 0)
+                return button;
+    }
+    return nullptr;
+}
+
+bool TfrmFormaMaestro::keepsKey(QWidget* focus, const QKeyEvent* key) const
+{
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    // The grid opens its cell editor with F2 and closes it with Esc itself.
+    QTableView* view = DBGFrm ? DBGFrm->View() : nullptr;
+    if (view && (focus == view || view->isAncestorOf(focus)) && mods == Qt::NoModifier) {
+        const bool inEditor = focus != view;
+        if (key->key() == Qt::Key_F2)
+            return true;
+        if (key->key() == Qt::Key_Escape && inEditor)
+            return true;
+    }
+    return false;
+}
+
+bool TfrmFormaMaestro::routeKey(QObject* watched, QEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || IsDestroying() || !Widget() || !Widget()->isAncestorOf(widget))
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+
+    if (event->type() == QEvent::KeyPress) {
+        // F4 or Alt+Down on a code edit runs its lookup button.
+        const bool lookupKey = (key->key() == Qt::Key_F4 && mods == Qt::NoModifier)
+                               || (key->key() == Qt::Key_Down && mods == Qt::AltModifier);
+        if (lookupKey) {
+            if (TBPField* button = lookupButtonFor(widget)) {
+                RunGuarded(button, [button] { button->Click(); });
+                return true;
+            }
+        }
+        return false;
+    }
+
+    if (keepsKey(widget, key)) {
+        key->accept();
+        return true;
+    }
+    // The form's commands win over what an edit would make of the same keys (Ctrl+Home,
+    // Ctrl+Delete...); Esc is left to the edit first, which keeps it while it holds typed
+    // text.
+    if (key->key() == Qt::Key_Escape)
+        return false;
+    const QKeySequence pressed(key->keyCombination());
+    for (TMenuItem* item : findChildren<TMenuItem*>()) {
+        if (!item->Action())
+            continue;
+        for (const QKeySequence& shortcut : item->Action()->shortcuts()) {
+            if (shortcut.matches(pressed) == QKeySequence::ExactMatch) {
+                key->ignore();
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ---- status panel ----------------------------------------------------------------------
+
+void TfrmFormaMaestro::setStatusMessage(const QString& message)
+{
+    m_statusMessage = message;
+    UpdateStatus();
+}
+
+QString TfrmFormaMaestro::StatusMessage() const
+{
+    return m_statusMessage;
+}
+
+void TfrmFormaMaestro::UpdateStatus()
+{
+    if (!PnlStatus || IsDestroying())
+        return;
+    SClientDataSet* main = MainDataSet();
+    QString position;
+    if (main && main->Active()) {
+        if (main->State() == dsInsert)
+            position = QStringLiteral("Nuevo (%1 registros)").arg(main->RecordCount());
+        else if (main->IsEmpty())
+            position = QStringLiteral("0 de 0");
+        else
+            position = QStringLiteral("%1 de %2").arg(main->RecNo()).arg(main->RecordCount());
+    }
+    LblPosicion->SetCaption(position);
+    LblEstado->SetCaption(stateText(main ? main->State() : dsInactive));
+    LblEmpresa->SetCaption(cmbEmpresa && m_shownCompany ? QStringLiteral("Empresa: %1").arg(cmbEmpresa->Text()) : QString());
+    LblMensaje->SetCaption(m_statusMessage);
+}
+
+// ---- settings ----------------------------------------------------------------------------
+
+QString TfrmFormaMaestro::settingsGroup() const
+{
+    return QStringLiteral("%1/%2").arg(gStNombProg.toString(), Trim(gStCodiUsua).toUpper());
+}
+
+void TfrmFormaMaestro::saveSettings() const
+{
+    // Only inside the suite's shell (which names the organisation); tests keep no settings.
+    if (QCoreApplication::organizationName().isEmpty())
+        return;
+    QSettings settings;
+    settings.setValue(settingsGroup() + QStringLiteral("/vista"), GridShown() ? QStringLiteral("tabla") : QStringLiteral("ficha"));
+    if (m_shownCompany)
+        settings.setValue(settingsGroup() + QStringLiteral("/empresa"), QString::number(*m_shownCompany));
 }

@@ -7,6 +7,10 @@
 
 #include "Forms.h"
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 class TDataSource;
 class TPanel;
 class TScrollBox;
@@ -14,12 +18,15 @@ class TSpeedButton;
 class SClientDataSet;
 class SDCOMConnection;
 class TBsCmbCodigo;
+class TLabel;
+class TMenuItem;
 
 class BGNNORMAOP_EXPORT TfrmFormaMaestro : public TForm {
     Q_OBJECT
 
 public:
     explicit TfrmFormaMaestro(TComponent* AOwner = nullptr);
+    ~TfrmFormaMaestro() override;
 
     // Handlers that derived forms call first where they extend them. FormCreate connects
     // to the server (the session's login), fills the company selector, makes the
@@ -27,12 +34,33 @@ public:
     // main dataset of dtsFrm narrowed to it; saved rows of that dataset then go to its
     // provider after every post and delete.
     void FormCreate(TObject* Sender);
+    // A pending change is not lost nor saved unasked when the window closes: the person
+    // saves it, discards it or stays.
+    void FormCloseQuery(TObject* Sender, bool& CanClose);
     void FormClose(TObject* Sender, TCloseAction& Action);
     // Makes the selected company current (Application->Tag) and shows its rows.
     void cmbEmpresaChange(TObject* Sender);
     void SpdBttnReportesClick(TObject* Sender);
     // Shows the grid in place of the record panel, or the other way round.
     void spbVistaClick(TObject* Sender);
+
+    // The record commands of the menu (each also has its key).
+    void Nuevo1Click(TObject* Sender);
+    void Modificar1Click(TObject* Sender);
+    void Eliminar1Click(TObject* Sender);
+    void Guardar1Click(TObject* Sender);
+    void Cancelar1Click(TObject* Sender);
+    void Refrescar1Click(TObject* Sender);
+    void Consulta1Click(TObject* Sender);
+    void Primero1Click(TObject* Sender);
+    void Anterior1Click(TObject* Sender);
+    void Siguiente1Click(TObject* Sender);
+    void Ultimo1Click(TObject* Sender);
+    void TablaFicha1Click(TObject* Sender);
+    void Notas1Click(TObject* Sender);
+    void ExportarCSV1Click(TObject* Sender);
+    void ExportarXLSX1Click(TObject* Sender);
+    void Salir1Click(TObject* Sender);
 
     // Resizing asked for by the shell: width, then height, of the client area in pixels.
     void CambiarTamano(int Width, int Height);
@@ -54,15 +82,52 @@ public:
     SDCOMConnection* DCOMCnction = nullptr;
     SClientDataSet* CdsGnEmpre = nullptr;
     SClientDataSet* CdsTemporal = nullptr;
+    TPanel* PnlStatus = nullptr;
+    TLabel* LblPosicion = nullptr;
+    TLabel* LblEstado = nullptr;
+    TLabel* LblEmpresa = nullptr;
+    TLabel* LblMensaje = nullptr;
+    class TBNotas* NotasBorvan = nullptr;
+
+    // Shows the grid (true) or the record panel (false).
+    void ShowGrid(bool grid);
+    bool GridShown() const;
+    // The status panel's texts: the row's position, the dataset's state, the company and
+    // the last message of a save that stopped.
+    void UpdateStatus();
+    QString StatusMessage() const;
+    // Asks for the file an export writes; empty when the person cancels. Tests replace it.
+    std::function<QString(const QString& Filter, const QString& Suggested)> ChooseSaveFile;
 
 protected:
     QString DesignFile() const override;
     void BindComponents() override;
 
 private:
+    class StatusLink;
+    friend class StatusLink;
+    class KeyRouter;
+    friend class KeyRouter;
+    // The form's keys as they reach any widget inside it: true when the event is used up.
+    bool routeKey(QObject* watched, QEvent* event);
     void fillCompanies();
     void openMainDataSet();
+    void hookMainDataSet(SClientDataSet* main);
+    void hookKeys();
+    // Keys that the control with the focus keeps for itself instead of the form's command.
+    bool keepsKey(QWidget* focus, const class QKeyEvent* key) const;
+    // The lookup button that writes the field of this edit, when there is one.
+    class TBPField* lookupButtonFor(QWidget* focus) const;
+    void exportShownRows(bool xlsx);
+    void setStatusMessage(const QString& message);
+    void saveSettings() const;
+    QString settingsGroup() const;
     // Sends the main dataset's change log; a refusal raises the server's message and
     // leaves the rows in the log.
     void applyMainUpdates();
+
+    std::unique_ptr<StatusLink> m_statusLink;
+    std::unique_ptr<QObject> m_keyRouter;
+    std::optional<int> m_shownCompany;
+    QString m_statusMessage;
 };

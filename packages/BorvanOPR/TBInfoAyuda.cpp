@@ -47,6 +47,10 @@ void TBInfoAyuda::AsignarEventosMouseDown(const QList<TLabel*>& Labels, const QV
         };
         if (label->Widget())
             label->Widget()->setCursor(entry->Location.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+        const bool opens = !entry->Location.isEmpty();
+        label->SetHint(opens ? QStringLiteral("Abrir %1 (%2)").arg(label->Caption().trimmed(), ProgramOf(entry->Location))
+                             : QString());
+        label->SetShowHint(opens);
     }
 }
 
@@ -65,20 +69,40 @@ QString TBInfoAyuda::LocationOf(const TLabel* Label) const
     return {};
 }
 
+QString TBInfoAyuda::ProgramOf(const QString& Location)
+{
+    QString name = Location.trimmed();
+    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.endsWith(QLatin1String(".so"), Qt::CaseInsensitive))
+        name.chop(3);
+    if (name.startsWith(QLatin1String("lib")) && name.size() > 3)
+        name.remove(0, 3);
+    return name;
+}
+
 void TBInfoAyuda::Open(TLabel* Label)
 {
     const Entry* entry = entryFor(Label);
     if (entry->Location.isEmpty())
         return;
-    QString value;
+    TShellProgramRequest request;
+    request.Location = entry->Location;
+    request.Program = ProgramOf(entry->Location);
+    request.Title = Label ? Label->Caption().trimmed() : QString();
+    request.Key = entry->Key;
+    request.Company = QString::number(Application->Tag());
     if (m_dataSource && m_dataSource->DataSet() && m_dataSource->DataSet()->Active() && !entry->FieldName.isEmpty())
         if (TField* field = m_dataSource->DataSet()->FindField(entry->FieldName))
-            value = field->AsString();
-    if (opener()) {
-        opener()(entry->Location, entry->Key, value);
-        return;
-    }
-    ShowMessage(QStringLiteral("Programa: %1\n%2 = %3").arg(entry->Location, entry->Key, value));
+            request.Value = field->AsString();
+
+    const TProgramOpener open = opener() ? opener() : ShellProgramOpener();
+    QString error;
+    if (!open)
+        error = ProgramNotInstalledMessage(request.Program, request.Title);
+    else if (!open(request, &error) && error.isEmpty())
+        error = ProgramNotInstalledMessage(request.Program, request.Title);
+    if (!error.isEmpty())
+        throw Exception(error);
 }
 
 void TBInfoAyuda::SetProgramOpener(TProgramOpener value)

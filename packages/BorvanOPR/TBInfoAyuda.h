@@ -5,6 +5,7 @@
 
 #include "Classes.h"
 #include "DB.h"
+#include "ShellServices.h"
 
 #include <QPointer>
 #include <QVariantList>
@@ -13,8 +14,8 @@
 
 class TLabel;
 
-// Opens a sibling program at its location on a key's value; the shell may provide one.
-using TProgramOpener = std::function<void(const QString& Location, const QString& Key, const QString& Value)>;
+// Opens a sibling program on a key's value; normally the shell's (ShellProgramOpener).
+using TProgramOpener = TShellProgramOpener;
 
 class BORVANOPR_EXPORT TBInfoAyuda : public TComponent {
     Q_OBJECT
@@ -34,9 +35,14 @@ public:
 
     // The location a label opens, empty when it has none.
     QString LocationOf(const TLabel* Label) const;
-    // What a press on the label does: open its program on the key's current value.
+    // What a press on the label does: asks the shell to open its program on the key's
+    // current value. A program the shell cannot open (or no shell at all) is an error
+    // whose message says so.
     void Open(TLabel* Label);
+    // The program a location names: "libBNmMdeja.so" and ".../libBNmMdeja.so" name BNmMdeja.
+    static QString ProgramOf(const QString& Location);
 
+    // Takes the place of the shell's opener while set (tests).
     static void SetProgramOpener(TProgramOpener opener);
 
 private:

@@ -21,6 +21,9 @@ TBNotas::TBNotas(TComponent* AOwner)
     : TSpeedButton(AOwner)
 {
     SetFlat(true);
+    SetGlyph(QStringLiteral(":/icons/notas.svg"));
+    SetHint(QStringLiteral("Notas"));
+    SetShowHint(true);
 }
 
 TBDatasetLog::TBDatasetLog(TComponent* AOwner)

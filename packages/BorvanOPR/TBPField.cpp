@@ -11,8 +11,10 @@ TBPField::TBPField(TComponent* AOwner)
     : TSpeedButton(AOwner)
 {
     SetFlat(true);
-    // Shown until a design gives the button its glyph.
-    SetCaption(QStringLiteral("..."));
+    // A design may give a glyph or hint of its own.
+    SetGlyph(QStringLiteral(":/icons/buscar.svg"));
+    SetHint(QStringLiteral("Lista de valores (F4)"));
+    SetShowHint(true);
 }
 
 TCustomRemoteServer* TBPField::RemoteServer() const

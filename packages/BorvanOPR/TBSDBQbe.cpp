@@ -3,14 +3,11 @@
 #include "ClassRegistry.h"
 #include "Events.h"
 #include "Fields.h"
+#include "Forms.h"
+#include "TBSDBQbe_p.h"
 
-#include <QDialog>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QTableWidget>
-#include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 const TRegistration registration([] { RegisterClass<TBSDBQbe>(); });
@@ -51,52 +48,122 @@ TBSDBQbe::TBSDBQbe(TComponent* AOwner)
 
 void TBSDBQbe::SetDataset(TClientDataSet* dataset)
 {
-    if (m_dataset != dataset)
-        m_conditions.clear();
+    if (m_dataset == dataset)
+        return;
     m_dataset = dataset;
+    m_conditions.clear();
+    m_lastCriteria.clear();
+    m_produced.clear();
+    m_hasBase = false;
+    m_base.clear();
+    m_baseParams.clear();
+    if (dataset && !Trim(dataset->CommandText()).isEmpty())
+        takeBase();
+}
+
+void TBSDBQbe::takeBase()
+{
+    m_base = m_dataset->CommandText();
+    m_hasBase = true;
+    m_baseParams.clear();
+    const TParams& params = m_dataset->Params();
+    for (int i = 0; i < params.Count(); ++i)
+        m_baseParams.append({params.Items(i)->Name(), params.Items(i)->DataType(), params.Items(i)->Value()});
+}
+
+void TBSDBQbe::ensureBase()
+{
+    const QString current = m_dataset->CommandText();
+    if (!m_hasBase || (current != m_produced && current != m_base)) {
+        // Someone else gave the dataset this query: it is the base from now on.
+        if (Trim(current).isEmpty())
+            throw EDatabaseError(QStringLiteral("%1: no hay una consulta que filtrar.").arg(m_dataset->Name()));
+        takeBase();
+        m_conditions.clear();
+        m_lastCriteria.clear();
+        return;
+    }
+    // The base's own parameters follow the values the dataset's user gave them since.
+    const TParams& params = m_dataset->Params();
+    for (BoundValue& bound : m_baseParams)
+        if (const TParam* param = params.FindParam(bound.Name)) {
+            bound.Type = param->DataType();
+            bound.Value = param->Value();
+        }
 }
 
 void TBSDBQbe::Inicializar(bool reopen)
 {
     m_conditions.clear();
-    m_base.clear();
-    m_baseParams.clear();
-    if (!m_dataset)
+    m_lastCriteria.clear();
+    if (!m_dataset) {
+        m_hasBase = false;
+        m_base.clear();
+        m_baseParams.clear();
         return;
-    m_base = m_dataset->CommandText();
-    const TParams& params = m_dataset->Params();
-    for (int i = 0; i < params.Count(); ++i)
-        m_baseParams.append({params.Items(i)->Name(), params.Items(i)->DataType(), params.Items(i)->Value()});
+    }
+    if (!m_hasBase || m_dataset->CommandText() != m_produced)
+        takeBase();
     if (reopen)
         Kquery(QString());
 }
 
 void TBSDBQbe::Kquery(const QString& condition)
 {
-    m_conditions.clear();
+    if (!m_dataset)
+        return;
+    ensureBase();
     reopen(m_base + condition, {});
+    m_conditions.clear();
 }
 
 void TBSDBQbe::reopen(const QString& commandText, const QList<BoundValue>& values)
 {
-    if (!m_dataset)
-        return;
-    const bool wasActive = m_dataset->Active();
-    m_dataset->Close();
-    m_dataset->SetCommandText(commandText);
-    TParams& params = m_dataset->Params();
-    auto assign = [&params](const BoundValue& bound) {
-        if (TParam* param = params.FindParam(bound.Name)) {
-            param->SetDataType(bound.Type);
-            param->SetValue(bound.Value);
-        }
+    TClientDataSet* dataset = m_dataset;
+    const bool wasActive = dataset->Active();
+    // A pending change is saved (or refused, which stops the query) before the rows go.
+    if (wasActive)
+        dataset->CheckBrowseMode();
+
+    const QString previousText = dataset->CommandText();
+    const QString previousProduced = m_produced;
+    QList<BoundValue> previousParams;
+    const TParams& current = dataset->Params();
+    for (int i = 0; i < current.Count(); ++i)
+        previousParams.append({current.Items(i)->Name(), current.Items(i)->DataType(), current.Items(i)->Value()});
+
+    auto setQuery = [dataset](const QString& text, const QList<BoundValue>& first, const QList<BoundValue>& second) {
+        dataset->SetCommandText(text);
+        TParams& params = dataset->Params();
+        for (const QList<BoundValue>* list : {&first, &second})
+            for (const BoundValue& bound : *list)
+                if (TParam* param = params.FindParam(bound.Name)) {
+                    param->SetDataType(bound.Type);
+                    param->SetValue(bound.Value);
+                }
     };
-    for (const BoundValue& bound : m_baseParams)
-        assign(bound);
-    for (const BoundValue& bound : values)
-        assign(bound);
-    if (m_refresh || wasActive)
-        m_dataset->Open();
+
+    dataset->Close();
+    setQuery(commandText, m_baseParams, values);
+    m_produced = commandText;
+    if (!m_refresh && !wasActive)
+        return;
+    try {
+        dataset->Open();
+    } catch (...) {
+        // The dataset goes back to the rows it showed; the error is the query's.
+        m_produced = previousProduced;
+        dataset->Close();
+        setQuery(previousText, previousParams, {});
+        if (wasActive) {
+            try {
+                dataset->Open();
+            } catch (const std::exception&) {
+                // The first error is the one the person must read.
+            }
+        }
+        throw;
+    }
 }
 
 QList<TField*> TBSDBQbe::CriteriaFields() const
@@ -202,25 +269,41 @@ TBSDBQbe::Condition TBSDBQbe::conditionFor(TField* field, const QString& text)
     return condition;
 }
 
-void TBSDBQbe::RunCriteria(const QList<Criterion>& criteria)
+std::vector<TBSDBQbe::Condition> TBSDBQbe::buildConditions(const QList<Criterion>& criteria, int* failed)
 {
-    if (!m_dataset)
-        return;
     const QList<TField*> offered = CriteriaFields();
-    std::vector<Condition> conditions = m_allowFilter ? m_conditions : std::vector<Condition>{};
+    std::vector<Condition> conditions;
     m_counter = 0;
-    for (const Condition& kept : conditions)
-        m_counter += int(kept.Values.size());
-    for (const Criterion& criterion : criteria) {
+    if (m_allowFilter) {
+        conditions = m_conditions;
+        for (const Condition& kept : conditions)
+            m_counter += int(kept.Values.size());
+    }
+    for (int i = 0; i < criteria.size(); ++i) {
+        const Criterion& criterion = criteria.at(i);
         if (criterion.Text.trimmed().isEmpty())
             continue;
         auto field = std::find_if(offered.begin(), offered.end(), [&](TField* f) {
             return f->FieldName().compare(criterion.FieldName, Qt::CaseInsensitive) == 0;
         });
+        if (failed)
+            *failed = i;
         if (field == offered.end())
             throw EDatabaseError(QStringLiteral("El campo %1 no se puede consultar.").arg(criterion.FieldName));
         conditions.push_back(conditionFor(*field, criterion.Text));
     }
+    if (failed)
+        *failed = -1;
+    return conditions;
+}
+
+void TBSDBQbe::runConditions(std::vector<Condition> conditions, const QList<Criterion>& criteria)
+{
+    ensureBase();
+    const bool allEmpty = std::all_of(criteria.begin(), criteria.end(),
+                                      [](const Criterion& c) { return c.Text.trimmed().isEmpty(); });
+    if (allEmpty)
+        conditions.clear();
 
     // The base runs as a derived table, so that its column aliases can be compared and
     // its own WHERE, GROUP BY or ORDER BY stay as they are.
@@ -237,50 +320,56 @@ void TBSDBQbe::RunCriteria(const QList<Criterion>& criteria)
     }
     reopen(text, values);
     m_conditions = std::move(conditions);
+    m_lastCriteria.clear();
+    for (const Criterion& criterion : criteria)
+        if (!criterion.Text.trimmed().isEmpty())
+            m_lastCriteria.insert(criterion.FieldName.toUpper(), criterion.Text);
+}
+
+void TBSDBQbe::RunCriteria(const QList<Criterion>& criteria)
+{
+    if (!m_dataset)
+        return;
+    runConditions(buildConditions(criteria, nullptr), criteria);
 }
 
 void TBSDBQbe::Click()
 {
+    if (!m_dataset) {
+        TSpeedButton::Click();
+        return;
+    }
     const QList<TField*> fields = CriteriaFields();
-    QDialog dialog(Widget() ? Widget()->window() : nullptr);
-    dialog.setObjectName(QStringLiteral("QbeCriterios"));
-    dialog.setWindowTitle(QStringLiteral("Query By Example"));
-    auto* table = new QTableWidget(int(fields.size()), 2, &dialog);
-    table->setObjectName(QStringLiteral("QbeCampos"));
-    table->setHorizontalHeaderLabels({QStringLiteral("Campo"), QStringLiteral("Valor")});
-    table->verticalHeader()->hide();
-    table->horizontalHeader()->setStretchLastSection(true);
-    for (int row = 0; row < fields.size(); ++row) {
-        auto* name = new QTableWidgetItem(fields[row]->DisplayLabel());
-        name->setFlags(Qt::ItemIsEnabled);
-        name->setData(Qt::UserRole, fields[row]->FieldName());
-        table->setItem(row, 0, name);
-        table->setItem(row, 1, new QTableWidgetItem(QString()));
+    QList<TQbeEntryRow> rows;
+    bool withDates = false;
+    for (TField* field : fields) {
+        rows.append({field->FieldName(), field->DisplayLabel(),
+                     m_allowFilter ? QString() : m_lastCriteria.value(field->FieldName().toUpper())});
+        withDates = withDates || field->DataType() == TFieldType::ftDate || field->DataType() == TFieldType::ftDateTime;
     }
-    auto* accept = new QPushButton(QStringLiteral("Aceptar"), &dialog);
-    accept->setObjectName(QStringLiteral("QbeAceptar"));
-    accept->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancelar"), &dialog);
-    cancel->setObjectName(QStringLiteral("QbeCancelar"));
-    connect(accept, &QPushButton::clicked, &dialog, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(accept);
-    buttons->addWidget(cancel);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(table);
-    layout->addLayout(buttons);
-    dialog.resize(360, 300);
+    QString hint = QStringLiteral("Escriba el valor buscado en uno o más campos; los textos buscan por el comienzo.");
+    if (withDates)
+        hint += QStringLiteral(" Las fechas se escriben %1.")
+                    .arg(m_useDateFormat && !m_dateFormat.trimmed().isEmpty() ? m_dateFormat.trimmed() : QStringLiteral("aaaa-mm-dd"));
 
-    m_dialog = &dialog;
-    const int result = dialog.exec();
-    m_dialog = nullptr;
-    if (result == QDialog::Accepted) {
-        QList<Criterion> criteria;
-        for (int row = 0; row < table->rowCount(); ++row)
-            criteria.append({table->item(row, 0)->data(Qt::UserRole).toString(), table->item(row, 1)->text()});
-        RunCriteria(criteria);
-    }
+    QList<Criterion> criteria;
+    std::vector<Condition> conditions;
+    auto check = [&](const QStringList& texts) {
+        criteria.clear();
+        for (int row = 0; row < rows.size(); ++row)
+            criteria.append({rows[row].FieldName, texts.value(row)});
+        int failed = -1;
+        try {
+            conditions = buildConditions(criteria, &failed);
+        } catch (const std::exception& e) {
+            Application->HandleException(this, e);
+            return failed < 0 ? 0 : failed;
+        }
+        return -1;
+    };
+    const std::optional<QStringList> accepted =
+        RunQbeCriteriaEntry(rows, hint, Widget() ? Widget()->window() : nullptr, check, m_dialog);
+    if (accepted)
+        runConditions(std::move(conditions), criteria);
     TSpeedButton::Click();
 }

@@ -5,6 +5,7 @@
 #include "ClassRegistry.h"
 #include "Events.h"
 
+#include <QScopeGuard>
 #include <algorithm>
 
 namespace {
@@ -43,24 +44,6 @@ bool editing(TDataSetState state)
 {
     return state == dsEdit || state == dsInsert;
 }
-
-// Puts the buffer and state back when a calculation ends, also by an error.
-struct TBufferScope {
-    TDataSetPrivate* d;
-    TRow* active;
-    TDataSetState state;
-    TBufferScope(TDataSetPrivate* p, TRow* buffer, TDataSetState during)
-        : d(p), active(p->active), state(p->state)
-    {
-        d->active = buffer;
-        d->state = during;
-    }
-    ~TBufferScope()
-    {
-        d->active = active;
-        d->state = state;
-    }
-};
 
 } // namespace
 
@@ -203,6 +186,8 @@ void TDataSet::Close()
     SetState(dsInactive);
     InternalClose();
     d->rows.clear();
+    d->rowIndex.clear();
+    d->indexedRows = 0;
     d->current = -1;
     d->buffer.clear();
     d->bof = d->eof = true;
@@ -251,7 +236,7 @@ void TDataSet::BeginInsertAppend(bool append)
     }
     // The defaults of a new row are no change of the user's.
     d->modified = false;
-    DataEvent(deDataSetChange);
+    DataSetChanged({TDisplayChange::dcInserted, d->insertPos});
     Notify(AfterInsert);
     Notify(AfterScroll);
 }
@@ -300,7 +285,7 @@ void TDataSet::Post()
     d->modified = false;
     SetState(dsBrowse);
     LoadCurrent();
-    DataEvent(deDataSetChange);
+    DataSetChanged({TDisplayChange::dcRow, d->current});
     Notify(AfterPost);
 }
 
@@ -359,15 +344,18 @@ void TDataSet::RecordRemoved(int, int, const TRow&) {}
 void TDataSet::Cancel()
 {
     CheckActive();
-    if (!editing(d->state))
+    if (!editing(d->state)) {
+        CancelStored();
         return;
+    }
     DataEvent(deCheckBrowseMode);
     Notify(BeforeCancel);
     const bool wasInsert = d->state == dsInsert;
+    const int row = DisplayRow();
     if (wasInsert)
         Notify(BeforeScroll);
     DropPending();
-    DataEvent(deDataSetChange);
+    DataSetChanged({wasInsert ? TDisplayChange::dcRemoved : TDisplayChange::dcRow, row});
     Notify(AfterCancel);
     if (wasInsert)
         Notify(AfterScroll);
@@ -385,14 +373,16 @@ void TDataSet::Delete()
     DataEvent(deCheckBrowseMode);
     Notify(BeforeDelete);
     Notify(BeforeScroll);
+    const int removed = d->current;
     RunWithRetry([this] { InternalDelete(); }, OnDeleteError);
     d->modified = false;
+    // The row after the deleted one takes its place; at the end, the one before it.
     d->current = std::min(d->current, int(d->rows.size()) - 1);
     d->bof = d->current <= 0;
     d->eof = d->rows.empty();
     SetState(dsBrowse);
     LoadCurrent();
-    DataEvent(deDataSetChange);
+    DataSetChanged({TDisplayChange::dcRemoved, removed});
     Notify(AfterDelete);
     Notify(AfterScroll);
 }
@@ -431,7 +421,19 @@ void TDataSet::Resync(int preferredIndex)
     if (count == 0)
         d->bof = d->eof = true;
     LoadCurrent();
+    DataSetChanged();
+}
+
+void TDataSet::DataSetChanged(TDisplayChange change)
+{
+    d->displayChange = change;
+    const auto reset = qScopeGuard([this] { d->displayChange = TDisplayChange(); });
     DataEvent(deDataSetChange);
+}
+
+TDisplayChange TDataSet::LastDisplayChange() const
+{
+    return d->displayChange;
 }
 
 void TDataSet::LoadCurrent()
@@ -807,93 +809,6 @@ void TDataSet::StoreFieldValue(TField* field, const QVariant& value)
     DataEvent(deFieldChange, field);
 }
 
-// ---- rows, for derived classes and grids -------------------------------------------
-
-void TDataSet::SetRows(std::vector<TRow> rows)
-{
-    d->rows.clear();
-    d->rows.reserve(rows.size());
-    for (TRow& values : rows) {
-        values.resize(d->fields.size());
-        d->rows.push_back({d->nextId++, std::move(values)});
-    }
-}
-
-int TDataSet::RowCountStored() const
-{
-    return int(d->rows.size());
-}
-
-int TDataSet::RowId(int index) const
-{
-    return d->rows.at(std::size_t(index)).id;
-}
-
-int TDataSet::RowIndexOf(int rowId) const
-{
-    for (std::size_t i = 0; i < d->rows.size(); ++i)
-        if (d->rows[i].id == rowId)
-            return int(i);
-    return -1;
-}
-
-const TRow& TDataSet::RowValues(int index) const
-{
-    return d->rows.at(std::size_t(index)).values;
-}
-
-void TDataSet::SetRowValues(int index, const TRow& values)
-{
-    d->rows.at(std::size_t(index)).values = values;
-}
-
-void TDataSet::InsertRowAt(int index, int rowId, const TRow& values)
-{
-    index = std::clamp(index, 0, int(d->rows.size()));
-    d->rows.insert(d->rows.begin() + index, {rowId, values});
-    if (rowId >= d->nextId)
-        d->nextId = rowId + 1;
-}
-
-void TDataSet::RemoveRowAt(int index)
-{
-    d->rows.erase(d->rows.begin() + index);
-}
-
-int TDataSet::CurrentIndex() const
-{
-    return d->current;
-}
-
-int TDataSet::DisplayRowCount() const
-{
-    if (!Active())
-        return 0;
-    return int(d->rows.size()) + (d->state == dsInsert ? 1 : 0);
-}
-
-int TDataSet::DisplayRow() const
-{
-    return d->state == dsInsert ? d->insertPos : d->current;
-}
-
-void TDataSet::ReadDisplayRow(int displayRow, const std::function<void()>& reader)
-{
-    if (!Active())
-        return;
-    if (displayRow == DisplayRow()) {
-        reader();
-        return;
-    }
-    const int index = d->state == dsInsert && displayRow > d->insertPos ? displayRow - 1 : displayRow;
-    if (index < 0 || index >= int(d->rows.size()))
-        return;
-    TRow buffer = d->rows[std::size_t(index)].values;
-    CalculateFields(buffer);
-    TBufferScope scope(d.get(), &buffer, d->state);
-    reader();
-}
-
 void TDataSet::AddDataSource(TDataSource* source)
 {
     if (!d->sources.contains(source))
@@ -903,196 +818,4 @@ void TDataSet::AddDataSource(TDataSource* source)
 void TDataSet::RemoveDataSource(TDataSource* source)
 {
     d->sources.removeOne(source);
-}
-
-// ---- TDataSource -------------------------------------------------------------------
-
-TDataSource::TDataSource(TComponent* AOwner)
-    : TComponent(AOwner)
-{
-}
-
-TDataSource::~TDataSource()
-{
-    if (m_dataSet)
-        m_dataSet->RemoveDataSource(this);
-    m_dataSet = nullptr;
-    for (TDataLink* link : QList<TDataLink*>(m_links)) {
-        link->m_dataSource = nullptr;
-        link->UpdateState();
-    }
-}
-
-TDataSet* TDataSource::DataSet() const
-{
-    return m_dataSet;
-}
-
-void TDataSource::SetDataSet(TDataSet* dataSet)
-{
-    if (dataSet == m_dataSet)
-        return;
-    if (m_dataSet)
-        m_dataSet->RemoveDataSource(this);
-    m_dataSet = dataSet;
-    if (dataSet)
-        dataSet->AddDataSource(this);
-    StateChanged();
-    if (State() != dsInactive)
-        DataEvent(deDataSetChange, nullptr, 0);
-}
-
-void TDataSource::SetEnabled(bool enabled)
-{
-    if (enabled == m_enabled)
-        return;
-    m_enabled = enabled;
-    StateChanged();
-}
-
-TDataSetState TDataSource::State() const
-{
-    return m_enabled && m_dataSet ? m_dataSet->State() : dsInactive;
-}
-
-void TDataSource::Edit()
-{
-    if (m_autoEdit && State() == dsBrowse)
-        m_dataSet->Edit();
-}
-
-void TDataSource::StateChanged()
-{
-    const TDataSetState state = State();
-    if (state == m_lastState)
-        return;
-    m_lastState = state;
-    for (TDataLink* link : QList<TDataLink*>(m_links))
-        link->UpdateState();
-    if (OnStateChange)
-        OnStateChange(this);
-}
-
-void TDataSource::DataEvent(TDataEvent event, TField* field, int info)
-{
-    if (State() == dsInactive)
-        return;
-    for (TDataLink* link : QList<TDataLink*>(m_links))
-        link->DataEvent(event, field, info);
-    switch (event) {
-    case deFieldChange:
-    case deRecordChange:
-    case deDataSetChange:
-    case deDataSetScroll:
-    case deLayoutChange:
-        if (OnDataChange)
-            OnDataChange(this, event == deFieldChange ? field : nullptr);
-        break;
-    case deUpdateRecord:
-        if (OnUpdateData)
-            OnUpdateData(this);
-        break;
-    default:
-        break;
-    }
-}
-
-// ---- TDataLink ---------------------------------------------------------------------
-
-TDataLink::~TDataLink()
-{
-    if (m_dataSource)
-        m_dataSource->m_links.removeOne(this);
-}
-
-void TDataLink::SetDataSource(TDataSource* source)
-{
-    if (source == m_dataSource)
-        return;
-    if (m_dataSource)
-        m_dataSource->m_links.removeOne(this);
-    m_dataSource = source;
-    if (source)
-        source->m_links.append(this);
-    UpdateState();
-}
-
-TDataSet* TDataLink::DataSet() const
-{
-    return m_dataSource ? m_dataSource->DataSet() : nullptr;
-}
-
-void TDataLink::SetReadOnly(bool readOnly)
-{
-    if (readOnly == m_readOnly)
-        return;
-    m_readOnly = readOnly;
-    UpdateState();
-}
-
-bool TDataLink::Edit()
-{
-    if (!m_readOnly && m_dataSource)
-        m_dataSource->Edit();
-    return m_editing;
-}
-
-void TDataLink::UpdateRecord()
-{
-    m_updating = true;
-    try {
-        UpdateData();
-    } catch (...) {
-        m_updating = false;
-        throw;
-    }
-    m_updating = false;
-}
-
-void TDataLink::UpdateState()
-{
-    const TDataSetState state = m_dataSource ? m_dataSource->State() : dsInactive;
-    const bool active = state != dsInactive;
-    const bool nowEditing = active && !m_readOnly && (state == dsEdit || state == dsInsert);
-    if (active != m_active) {
-        m_active = active;
-        ActiveChanged();
-    }
-    if (nowEditing != m_editing) {
-        m_editing = nowEditing;
-        EditingChanged();
-    }
-}
-
-void TDataLink::DataEvent(TDataEvent event, TField* field, int info)
-{
-    if (!m_active)
-        return;
-    switch (event) {
-    case deFieldChange:
-    case deRecordChange:
-        if (!m_updating)
-            RecordChanged(field);
-        break;
-    case deDataSetChange:
-        DataSetChanged();
-        break;
-    case deDataSetScroll:
-        DataSetScrolled(info);
-        break;
-    case deLayoutChange:
-        LayoutChanged();
-        break;
-    case deUpdateRecord:
-        UpdateRecord();
-        break;
-    case deCheckBrowseMode:
-        CheckBrowseMode();
-        break;
-    case deFocusControl:
-        FocusControl(field);
-        break;
-    case deUpdateState:
-        break;
-    }
 }

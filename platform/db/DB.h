@@ -44,6 +44,19 @@ enum TDataEvent {
     deFocusControl,     // the control of a field should take the focus
 };
 
+// What a deDataSetChange did to the rows a grid shows (DisplayRowCount, DisplayRow), so
+// that a grid can follow one row instead of reading them all again.
+struct TDisplayChange {
+    enum TKind {
+        dcAll,        // any change: the rows are to be read again
+        dcInserted,   // Row was inserted (a new row started); the rows after it moved down
+        dcRemoved,    // Row was removed (deleted, or a new row dropped); the rows after it moved up
+        dcRow,        // only Row changed (posted, or its edit cancelled)
+    };
+    TKind Kind = dcAll;
+    int Row = -1;
+};
+
 using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
 using TDataSetErrorEvent = std::function<void(TDataSet* DataSet, EDatabaseError* E, TDataAction& Action)>;
 
@@ -114,6 +127,21 @@ public:
     // is loaded afresh and its calculated fields computed; the current row's own buffer
     // is used as it is.
     void ReadDisplayRow(int displayRow, const std::function<void()>& reader);
+    // While a deDataSetChange is being told: what it did to the shown rows; dcAll at any
+    // other time.
+    TDisplayChange LastDisplayChange() const;
+
+    // Orders the rows by the values of Field (a calculated field by its computed values),
+    // empty values first, then ascending or descending; rows with equal values keep their
+    // order. A pending edit is posted (or an untouched one cancelled) first; the current row
+    // stays current. The order holds for the rows read on every later open or refresh;
+    // rows started later are stored where they were started (appended ones at the end).
+    // A null Field keeps the present order and drops the sort. Nothing is sent anywhere:
+    // the change log and the rows' identities stay as they were.
+    void SortBy(TField* Field, bool Descending = false);
+    // The field the rows are sorted by; empty when they are not sorted.
+    QString SortFieldName() const;
+    bool SortDescending() const;
 
     TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
     TDataSetNotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
@@ -136,12 +164,15 @@ protected:
     // (empty for a new row). RowId identifies the row while the dataset is open.
     virtual void RecordStored(int RowId, bool Inserted, const TRow& Before);
     virtual void RecordRemoved(int RowId, int Index, const TRow& Values);
+    // Cancel in browse state, with no edit to cancel: a derived dataset may undo stored
+    // changes that it could not save. The base has none.
+    virtual void CancelStored() {}
 
     // One slot per field, in field order; calculated slots are left null.
     void SetRows(std::vector<TRow> rows);
     int RowCountStored() const;
     int RowId(int index) const;
-    int RowIndexOf(int rowId) const;   // -1 when gone
+    int RowIndexOf(int rowId) const;   // -1 when gone; no scan of the rows once indexed
     const TRow& RowValues(int index) const;
     void SetRowValues(int index, const TRow& values);
     void InsertRowAt(int index, int rowId, const TRow& values);
@@ -150,6 +181,8 @@ protected:
     // After the rows were changed behind the cursor: reloads the current row, keeping
     // its position when it still exists.
     void Resync(int preferredIndex);
+    // Tells the data sources of a change of the rows, with what it did to the shown rows.
+    void DataSetChanged(TDisplayChange change = {});
     void CheckRequiredFields();
     void DestroyDefaultFields();
     void MarkDefaultField(TField* field);
@@ -176,6 +209,7 @@ private:
     void RunWithRetry(const std::function<void()>& operation, const TDataSetErrorEvent& onError);
     void Notify(const TDataSetNotifyEvent& event);
     void DropPending();
+    void SortRows();
 
     std::unique_ptr<TDataSetPrivate> d;
 };

@@ -282,6 +282,10 @@ void TClientDataSet::BindFields(const TDataPacket& packet, std::vector<int>& col
         if (column < 0)
             DatabaseError(QStringLiteral("Campo '%1' no encontrado").arg(field->FieldName()));
         columnOfField[std::size_t(i)] = column;
+        // What the provider's table requires, a declared field requires too: a row without
+        // it stops at the post, before anything is sent.
+        if (packet.Fields[std::size_t(column)].Required)
+            field->SetRequired(true);
     }
 }
 
@@ -444,10 +448,12 @@ int TClientDataSet::ApplyUpdates(int MaxErrors)
         TChangeLogEntry* entry = c->find(rowId);
         if (!entry)
             continue;
-        entry->error = error.Message;
+        // The server names a refused column by its name; the person knows it by its label.
+        const TField* refused = error.FieldName.isEmpty() ? nullptr : FindField(error.FieldName);
+        entry->error = refused ? error.MessageWithLabel(refused->DisplayLabel()) : error.Message;
         TReconcileAction action = raSkip;
         if (reconciling && OnReconcileError)
-            OnReconcileError(this, error.Message, entry->kind, action);
+            OnReconcileError(this, entry->error, entry->kind, action);
         if (action == raAbort)
             reconciling = false;
         else if (action == raCancel)
@@ -462,6 +468,20 @@ int TClientDataSet::ApplyUpdates(int MaxErrors)
         RevertEntry(rowId);
     Resync(CurrentIndex());
     return result.ErrorCount;
+}
+
+void TClientDataSet::CancelStored()
+{
+    std::vector<int> refused;
+    for (const TChangeLogEntry& entry : c->log)
+        if (!entry.error.isEmpty())
+            refused.push_back(entry.rowId);
+    if (refused.empty())
+        return;
+    const int index = CurrentIndex();
+    for (int rowId : refused)
+        RevertEntry(rowId);
+    Resync(index);
 }
 
 void TClientDataSet::MergeChangeLog()

@@ -105,6 +105,10 @@ protected:
     int InternalRefresh(int Index) override;
     void RecordStored(int RowId, bool Inserted, const TRow& Before) override;
     void RecordRemoved(int RowId, int Index, const TRow& Values) override;
+    // Cancel with no pending edit undoes the changes the server refused at the last
+    // ApplyUpdates (a refused new row goes, a refused delete comes back), so that a row the
+    // server would not take can always be given up.
+    void CancelStored() override;
 
 private:
     IAppServer* Server();

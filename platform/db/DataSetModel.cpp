@@ -1,4 +1,5 @@
 #include "DataSetModel.h"
+#include "DBUtil_p.h"
 
 #include <map>
 
@@ -51,6 +52,54 @@ struct TDataSetModelPrivate {
             rows = ds->DisplayRowCount();
         }
         q->endResetModel();
+        followCurrent();
+    }
+
+    // Follows a change of the rows: a row inserted or removed, or one row changed, is told
+    // as just that; anything else as a change of every row (a reset when the count moved).
+    void follow(const TDisplayChange& change)
+    {
+        TDataSet* ds = dataSet();
+        const int count = ds ? ds->DisplayRowCount() : 0;
+        switch (change.Kind) {
+        case TDisplayChange::dcInserted:
+            if (count == rows + 1 && change.Row >= 0 && change.Row <= rows) {
+                loaded.clear();
+                q->beginInsertRows(QModelIndex(), change.Row, change.Row);
+                rows = count;
+                q->endInsertRows();
+                forceFollow();
+                return;
+            }
+            break;
+        case TDisplayChange::dcRemoved:
+            if (count == rows - 1 && change.Row >= 0 && change.Row < rows) {
+                loaded.clear();
+                q->beginRemoveRows(QModelIndex(), change.Row, change.Row);
+                rows = count;
+                q->endRemoveRows();
+                forceFollow();
+                return;
+            }
+            break;
+        case TDisplayChange::dcRow:
+            if (count == rows) {
+                refreshRow(change.Row);
+                followCurrent();
+                return;
+            }
+            break;
+        case TDisplayChange::dcAll:
+            break;
+        }
+        refreshAll();
+    }
+
+    // After rows came or went the view's cursor may have moved with them: it is told where
+    // the dataset is even when the row number stayed the same.
+    void forceFollow()
+    {
+        lastCurrent = -2;
         followCurrent();
     }
 
@@ -111,7 +160,8 @@ void TModelLink::ActiveChanged()
 
 void TModelLink::DataSetChanged()
 {
-    m_owner->refreshAll();
+    TDataSet* ds = m_owner->dataSet();
+    m_owner->follow(ds ? ds->LastDisplayChange() : TDisplayChange());
 }
 
 void TModelLink::RecordChanged(TField*)
@@ -290,6 +340,8 @@ bool TDataSetModel::setData(const QModelIndex& index, const QVariant& value, int
     if (role != Qt::EditRole || !ds || !field || !(flags(index) & Qt::ItemIsEditable))
         return false;
     try {
+        if (index.row() == ds->DisplayRow() && SameFieldValue(field->Convert(value), field->Value()))
+            return true;   // the value it has already: no change, and no edit
         if (!MoveTo(index.row()))
             return false;
         if (!d->link.Edit())

@@ -43,7 +43,8 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    // Moves to the row, puts the dataset into edit there and writes the field.
+    // Moves to the row, puts the dataset into edit there and writes the field; a value the
+    // current row's field already holds changes nothing and starts no edit.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
 signals:

@@ -1,22 +1,20 @@
 #include "DBGrids.h"
+#include "DBGrids_p.h"
 
 #include "ClassRegistry.h"
-#include "DataSetModel.h"
 #include "DesignLoader.h"
 #include "Dialogs.h"
 #include "Events.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QScopeGuard>
-#include <QStyledItemDelegate>
-#include <QTableView>
+
+using namespace dbgrid;
 
 namespace {
 
@@ -29,236 +27,196 @@ constexpr TDBGrid::TDBGridOptions kDefaultOptions = TDBGrid::TDBGridOptions::fro
     TDBGrid::dgEditing | TDBGrid::dgTitles | TDBGrid::dgIndicator | TDBGrid::dgColumnResize | TDBGrid::dgColLines
     | TDBGrid::dgRowLines | TDBGrid::dgTabs | TDBGrid::dgConfirmDelete | TDBGrid::dgCancelOnExit);
 
-// Grid columns over the dataset model's columns (one per visible field).
-class GridModel : public QAbstractTableModel {
-public:
-    explicit GridModel(TDBGridPrivate* d) : m_d(d) {}
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-
-    void beginReset() { beginResetModel(); }
-    void endReset() { endResetModel(); }
-    void rowsChanged(int first, int last)
-    {
-        if (columnCount() > 0 && first >= 0 && last >= first)
-            emit dataChanged(index(first, 0), index(last, columnCount() - 1));
-    }
-    void indicatorChanged()
-    {
-        if (rowCount() > 0)
-            emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
-    }
-
-private:
-    QModelIndex sourceIndex(const QModelIndex& index) const;
-    TDBGridPrivate* m_d;
-};
-
-// Columns with a pick list edit in a combo box offering its texts; the field keeps what
-// it makes of the text picked (cut to its size).
-class GridDelegate : public QStyledItemDelegate {
-public:
-    GridDelegate(TDBGridPrivate* d, QObject* parent) : QStyledItemDelegate(parent), m_d(d) {}
-
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
-
-private:
-    TDBGridPrivate* m_d;
-};
-
-class GridView : public QTableView {
-public:
-    explicit GridView(TDBGridPrivate* d) : m_d(d) {}
-    void commitEditor(QWidget* editor) { commitData(editor); }
-    bool isEditing() const { return state() == EditingState; }
-
-protected:
-    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
-    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
-
-private:
-    TDBGridPrivate* m_d;
-};
-
-class GridLink : public TDataLink {
-public:
-    explicit GridLink(TDBGridPrivate* d) : m_d(d) {}
-
-protected:
-    void EditingChanged() override;
-    void UpdateData() override;
-
-private:
-    TDBGridPrivate* m_d;
-};
+// Rows whose texts size a column: those in view, and at least this many from the top one.
+constexpr int kSizingRows = 25;
+// The widest a column grows by its texts, in average characters.
+constexpr int kMaxSizingChars = 40;
 
 } // namespace
 
-struct TDBGridPrivate {
-    struct Shown {
-        TColumn column;
-        QPointer<TField> field;
-    };
+// ---- TDBGridPrivate ------------------------------------------------------------------
 
-    TDBGrid* q;
-    TDataSetModel* source;
-    GridModel* model;
-    GridView* view;
-    GridLink link;
-    QList<TColumn> columns;
-    QList<Shown> shown;
-    TDBGrid::TDBGridOptions options = kDefaultOptions;
-    bool readOnly = false;
-    bool syncing = false;
+TDBGridPrivate::TDBGridPrivate(TDBGrid* grid)
+    : q(grid), link(this), options(kDefaultOptions)
+{
+}
 
-    explicit TDBGridPrivate(TDBGrid* grid) : q(grid), link(this) {}
-
-    TDataSet* dataSet() const { return source->DataSet(); }
-    bool canEdit() const { return dataSet() && (options & TDBGrid::dgEditing) && !readOnly; }
-    int sourceColumn(int column) const
-    {
-        return column >= 0 && column < shown.size() ? source->ColumnOfField(shown.at(column).field) : -1;
+void TDBGridPrivate::rebuildShown()
+{
+    shown.clear();
+    TDataSet* ds = dataSet();
+    if (columns.isEmpty()) {
+        for (int i = 0; i < source->columnCount(); ++i) {
+            TField* field = source->FieldOfColumn(i);
+            TColumn column;
+            column.FieldName = field->FieldName();
+            shown.append({column, field});
+        }
+        return;
     }
+    for (const TColumn& column : columns)
+        if (column.Visible)
+            shown.append({column, ds ? ds->FindField(column.FieldName) : nullptr});
+}
 
-    void rebuildShown()
-    {
-        shown.clear();
-        TDataSet* ds = dataSet();
-        if (columns.isEmpty()) {
-            for (int i = 0; i < source->columnCount(); ++i) {
-                TField* field = source->FieldOfColumn(i);
-                TColumn column;
-                column.FieldName = field->FieldName();
-                shown.append({column, field});
+void TDBGridPrivate::reset(const std::function<void()>& change)
+{
+    model->beginReset();
+    change();
+    rebuildShown();
+    model->endReset();
+    afterReset();
+}
+
+void TDBGridPrivate::afterReset()
+{
+    indicatorRow = -1;
+    applyWidths();
+    showSortIndicator();
+    followDataset(source->CurrentRow());
+}
+
+QString TDBGridPrivate::cellText(int column) const
+{
+    const Shown& s = shown.at(column);
+    return s.field ? s.column.DisplayTextOf(s.field->DisplayText()) : QString();
+}
+
+void TDBGridPrivate::applyWidths()
+{
+    const QFontMetrics metrics = view->fontMetrics();
+    const QFontMetrics titleMetrics(view->horizontalHeader()->font());
+    // Room for the cell's margins, and in a title for the sort indicator too.
+    const int cellPadding = 2 * view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 8;
+    const int titlePadding = cellPadding + titleMetrics.height();
+    const int maxText = metrics.averageCharWidth() * kMaxSizingChars;
+
+    QList<int> textWidth(shown.size(), 0);
+    TDataSet* ds = dataSet();
+    const int rows = model->rowCount();
+    if (ds && rows > 0) {
+        const int rowHeight = std::max(1, view->verticalHeader()->defaultSectionSize());
+        const int top = std::max(0, view->rowAt(0));
+        const int last = std::min(rows, top + std::max(kSizingRows, view->viewport()->height() / rowHeight + 1));
+        for (int row = top; row < last; ++row) {
+            try {
+                ds->ReadDisplayRow(row, [&] {
+                    for (int i = 0; i < shown.size(); ++i)
+                        if (shown.at(i).column.Width < 0)
+                            textWidth[i] = std::max(textWidth[i], metrics.horizontalAdvance(cellText(i)));
+                });
+            } catch (const std::exception&) {
+                // A row that cannot be computed sizes nothing; painting it shows what it can.
             }
-            return;
-        }
-        for (const TColumn& column : columns)
-            if (column.Visible)
-                shown.append({column, ds ? ds->FindField(column.FieldName) : nullptr});
-    }
-
-    // Builds the columns anew around a reset of the model.
-    void reset(const std::function<void()>& change)
-    {
-        model->beginReset();
-        change();
-        rebuildShown();
-        model->endReset();
-        applyWidths();
-        followDataset(source->CurrentRow());
-    }
-
-    void applyWidths()
-    {
-        const QFontMetrics metrics = view->fontMetrics();
-        for (int i = 0; i < shown.size(); ++i) {
-            const Shown& s = shown.at(i);
-            int width = s.column.Width;
-            if (width < 0) {
-                const QString title = model->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
-                const int chars = s.field ? s.field->DisplayWidth() : 10;
-                width = std::max(metrics.averageCharWidth() * chars, metrics.horizontalAdvance(title)) + 12;
-            }
-            view->setColumnWidth(i, width);
         }
     }
-
-    // Puts the view's current cell on the dataset's current row.
-    void followDataset(int row)
-    {
-        syncing = true;
-        const auto restore = qScopeGuard([this] { syncing = false; });
-        QItemSelectionModel* selection = view->selectionModel();
-        if (row < 0 || row >= model->rowCount() || model->columnCount() == 0) {
-            selection->clear();
-        } else {
-            const int column = std::clamp(view->currentIndex().column(), 0, model->columnCount() - 1);
-            const QModelIndex index = model->index(row, column);
-            QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::ClearAndSelect;
-            if (options & TDBGrid::dgRowSelect)
-                flags |= QItemSelectionModel::Rows;
-            selection->setCurrentIndex(index, flags);
-            view->scrollTo(index);
+    for (int i = 0; i < shown.size(); ++i) {
+        int width = shown.at(i).column.Width;
+        if (width < 0) {
+            const QString title = model->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+            width = std::max(titleMetrics.horizontalAdvance(title) + titlePadding,
+                             std::min(textWidth[i], maxText) + cellPadding);
         }
-        model->indicatorChanged();
+        view->setColumnWidth(i, width);
     }
+}
 
-    // Moves the dataset to a row the person went to; false when it stays where it was
-    // (the refusal is reported and the view's cursor put back).
-    bool moveDataset(int row)
-    {
-        if (!dataSet() || row == source->CurrentRow())
-            return true;
-        return source->SetCurrentRow(row);
+void TDBGridPrivate::followDataset(int row)
+{
+    SyncGuard guard(syncing);
+    QItemSelectionModel* selection = view->selectionModel();
+    if (row < 0 || row >= model->rowCount() || model->columnCount() == 0) {
+        selection->clear();
+    } else {
+        const int column = std::clamp(view->currentIndex().column(), 0, model->columnCount() - 1);
+        const QModelIndex index = model->index(row, column);
+        QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::ClearAndSelect;
+        if (options & TDBGrid::dgRowSelect)
+            flags |= QItemSelectionModel::Rows;
+        selection->setCurrentIndex(index, flags);
+        view->scrollTo(index);
     }
+    updateIndicator();
+}
 
-    bool startEditing(int row)
-    {
-        if (!canEdit() || !moveDataset(row))
-            return false;
-        bool editing = false;
-        RunGuarded(q, [&] { editing = link.Edit(); });
-        return editing;
-    }
+void TDBGridPrivate::updateIndicator()
+{
+    TDataSet* ds = dataSet();
+    const int row = source->CurrentRow();
+    const TDataSetState state = ds ? ds->State() : dsInactive;
+    if (row == indicatorRow && state == indicatorState)
+        return;
+    model->rowHeaderChanged(indicatorRow);
+    if (row != indicatorRow)
+        model->rowHeaderChanged(row);
+    indicatorRow = row;
+    indicatorState = state;
+}
 
-    void commitEditor()
-    {
-        if (!view->isEditing())
-            return;
-        if (QWidget* editor = view->indexWidget(view->currentIndex()))
-            view->commitEditor(editor);
-    }
+bool TDBGridPrivate::moveDataset(int row)
+{
+    if (!dataSet() || row == source->CurrentRow())
+        return true;
+    return source->SetCurrentRow(row);
+}
 
-    void cancelUntouched()
-    {
-        TDataSet* ds = dataSet();
-        if (ds && (ds->State() == dsEdit || ds->State() == dsInsert) && !ds->Modified())
-            ds->Cancel();
-    }
+void TDBGridPrivate::applyOptions()
+{
+    view->setEditTriggers(options & TDBGrid::dgEditing
+                              ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                                    | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked
+                              : QAbstractItemView::NoEditTriggers);
+    view->horizontalHeader()->setVisible(options & TDBGrid::dgTitles);
+    view->verticalHeader()->setVisible(options & TDBGrid::dgIndicator);
+    view->horizontalHeader()->setSectionResizeMode(options & TDBGrid::dgColumnResize ? QHeaderView::Interactive
+                                                                                      : QHeaderView::Fixed);
+    view->setShowGrid(options & (TDBGrid::dgColLines | TDBGrid::dgRowLines));
+    view->setTabKeyNavigation(options & TDBGrid::dgTabs);
+    view->setSelectionBehavior(options & TDBGrid::dgRowSelect ? QAbstractItemView::SelectRows
+                                                              : QAbstractItemView::SelectItems);
+    source->SetReadOnly(readOnly);
+    link.SetReadOnly(readOnly);
+    followDataset(source->CurrentRow());
+}
 
-    void applyOptions()
-    {
-        view->setEditTriggers(options & TDBGrid::dgEditing
-                                  ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
-                                        | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked
-                                  : QAbstractItemView::NoEditTriggers);
-        view->horizontalHeader()->setVisible(options & TDBGrid::dgTitles);
-        view->verticalHeader()->setVisible(options & TDBGrid::dgIndicator);
-        view->horizontalHeader()->setSectionResizeMode(options & TDBGrid::dgColumnResize ? QHeaderView::Interactive
-                                                                                          : QHeaderView::Fixed);
-        view->setShowGrid(options & (TDBGrid::dgColLines | TDBGrid::dgRowLines));
-        view->setTabKeyNavigation(options & TDBGrid::dgTabs);
-        view->setSelectionBehavior(options & TDBGrid::dgRowSelect ? QAbstractItemView::SelectRows
-                                                                  : QAbstractItemView::SelectItems);
-        source->SetReadOnly(readOnly);
-        link.SetReadOnly(readOnly);
-        followDataset(source->CurrentRow());
-    }
+void TDBGridPrivate::deleteRow()
+{
+    TDataSet* ds = dataSet();
+    if (!ds || !canEdit() || ds->IsEmpty())
+        return;
+    if ((options & TDBGrid::dgConfirmDelete)
+        && MessageDlg(QStringLiteral("¿Eliminar el registro?"), mtConfirmation, mbOKCancel) != mrOk)
+        return;
+    ds->Delete();
+}
 
-    void deleteRow()
-    {
-        TDataSet* ds = dataSet();
-        if (!ds || !canEdit() || ds->IsEmpty())
-            return;
-        if ((options & TDBGrid::dgConfirmDelete)
-            && MessageDlg(QStringLiteral("¿Eliminar el registro?"), mtConfirmation, mbOKCancel) != mrOk)
-            return;
-        ds->Delete();
-    }
-};
+void TDBGridPrivate::sortByColumn(int column)
+{
+    TDataSet* ds = dataSet();
+    TField* field = shown.value(column).field;
+    // Whatever the sort did, the indicator tells the order the rows are in.
+    const auto showOrder = qScopeGuard([this] { showSortIndicator(); });
+    if (!ds || !field)
+        return;
+    const bool again = ds->SortFieldName().compare(field->FieldName(), Qt::CaseInsensitive) == 0;
+    ds->SortBy(field, again && !ds->SortDescending());
+}
 
-namespace {
+void TDBGridPrivate::showSortIndicator()
+{
+    QHeaderView* header = view->horizontalHeader();
+    TDataSet* ds = dataSet();
+    const QString sorted = ds ? ds->SortFieldName() : QString();
+    int column = -1;
+    for (int i = 0; i < shown.size() && !sorted.isEmpty(); ++i)
+        if (shown.at(i).field && shown.at(i).field->FieldName().compare(sorted, Qt::CaseInsensitive) == 0) {
+            column = i;
+            break;
+        }
+    header->setSortIndicator(column, ds && ds->SortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+namespace dbgrid {
 
 // ---- GridModel ---------------------------------------------------------------------
 
@@ -281,7 +239,12 @@ int GridModel::columnCount(const QModelIndex& parent) const
 QVariant GridModel::data(const QModelIndex& index, int role) const
 {
     const QModelIndex source = sourceIndex(index);
-    return source.isValid() ? m_d->source->data(source, role) : QVariant();
+    if (!source.isValid())
+        return QVariant();
+    const QVariant value = m_d->source->data(source, role);
+    if (role == Qt::DisplayRole)
+        return m_d->shown.at(index.column()).column.DisplayTextOf(value.toString());
+    return value;
 }
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -324,52 +287,6 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
         return false;
     const QModelIndex source = sourceIndex(index);
     return source.isValid() && m_d->source->setData(source, value, role);
-}
-
-// ---- GridDelegate ------------------------------------------------------------------
-
-QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
-    const int column = index.column();
-    if (column >= 0 && column < m_d->shown.size() && !m_d->shown.at(column).column.PickList.isEmpty()) {
-        auto* combo = new QComboBox(parent);
-        combo->setEditable(true);
-        combo->setInsertPolicy(QComboBox::NoInsert);
-        combo->addItems(m_d->shown.at(column).column.PickList);
-        return combo;
-    }
-    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-    auto* line = qobject_cast<QLineEdit*>(editor);
-    TField* field = m_d->shown.value(column).field;
-    if (line && qobject_cast<TStringField*>(field) && field->Size() > 0)
-        line->setMaxLength(field->Size());
-    return editor;
-}
-
-void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
-{
-    if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-        // A stored code that begins one of the texts ("S" of "Si") shows that text.
-        const QString stored = index.data(Qt::EditRole).toString();
-        const int found = stored.isEmpty() ? -1 : combo->findText(stored, Qt::MatchStartsWith | Qt::MatchCaseSensitive);
-        combo->setCurrentIndex(found);
-        const QString shown = found >= 0 ? combo->itemText(found) : stored;
-        combo->setEditText(shown);
-        combo->setProperty("shownText", shown);
-        return;
-    }
-    QStyledItemDelegate::setEditorData(editor, index);
-}
-
-void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
-{
-    if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-        // Only a text the person changed is written; the field cuts it to its size.
-        if (combo->currentText() != combo->property("shownText").toString())
-            model->setData(index, combo->currentText(), Qt::EditRole);
-        return;
-    }
-    QStyledItemDelegate::setModelData(editor, model, index);
 }
 
 // ---- GridView ----------------------------------------------------------------------
@@ -428,11 +345,9 @@ void GridView::keyPressEvent(QKeyEvent* event)
 
 bool GridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
-    // The dataset enters edit as the editor opens, so that AfterEdit runs before the
-    // first change is written.
     const bool opens = index.isValid() && state() != EditingState && (model()->flags(index) & Qt::ItemIsEditable)
         && (trigger == AllEditTriggers || (editTriggers() & trigger));
-    if (opens && !m_d->startEditing(index.row()))
+    if (opens && !m_d->prepareEditing(index.row()))
         return false;
     return QTableView::edit(index, trigger, event);
 }
@@ -442,18 +357,6 @@ void GridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint h
     QTableView::closeEditor(editor, hint);
     if (hint == QAbstractItemDelegate::RevertModelCache)
         RunGuarded(m_d->q, [this] { m_d->cancelUntouched(); });
-}
-
-// ---- GridLink ----------------------------------------------------------------------
-
-void GridLink::EditingChanged()
-{
-    m_d->model->indicatorChanged();
-}
-
-void GridLink::UpdateData()
-{
-    m_d->commitEditor();
 }
 
 // OnEnter and OnExit of the grid: the focus moving into a cell editor is no exit.
@@ -495,7 +398,7 @@ private:
     bool m_inside = false;
 };
 
-} // namespace
+} // namespace dbgrid
 
 // ---- TDBGrid -----------------------------------------------------------------------
 
@@ -507,10 +410,16 @@ TDBGrid::TDBGrid(TComponent* AOwner)
     d->view = new GridView(d.get());
     d->model = new GridModel(d.get());
     d->view->setModel(d->model);
-    d->view->setItemDelegate(new GridDelegate(d.get(), d->view));
+    d->delegate = new GridDelegate(d.get(), d->view);
+    d->view->setItemDelegate(d->delegate);
     d->view->setSelectionMode(QAbstractItemView::SingleSelection);
     d->view->verticalHeader()->setDefaultSectionSize(d->view->fontMetrics().height() + 6);
     d->view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Titles sort the rows; the indicator shows by which column and which way.
+    QHeaderView* titles = d->view->horizontalHeader();
+    titles->setSectionsClickable(true);
+    titles->setSortIndicatorShown(true);
+    titles->setSortIndicator(-1, Qt::AscendingOrder);
     SetWidget(d->view);
 
     TDBGridPrivate* p = d.get();
@@ -518,8 +427,25 @@ TDBGrid::TDBGrid(TComponent* AOwner)
     connect(d->source, &QAbstractItemModel::modelReset, this, [p] {
         p->rebuildShown();
         p->model->endReset();
-        p->applyWidths();
-        p->followDataset(p->source->CurrentRow());
+        p->afterReset();
+    });
+    // Rows come and go one at a time; meanwhile the view's cursor moves with them, which
+    // is no move of the person's.
+    connect(d->source, &QAbstractItemModel::rowsAboutToBeInserted, this, [p](const QModelIndex&, int first, int last) {
+        ++p->syncing;
+        p->model->beginInsert(first, last);
+    });
+    connect(d->source, &QAbstractItemModel::rowsInserted, this, [p] {
+        p->model->endInsert();
+        --p->syncing;
+    });
+    connect(d->source, &QAbstractItemModel::rowsAboutToBeRemoved, this, [p](const QModelIndex&, int first, int last) {
+        ++p->syncing;
+        p->model->beginRemove(first, last);
+    });
+    connect(d->source, &QAbstractItemModel::rowsRemoved, this, [p] {
+        p->model->endRemove();
+        --p->syncing;
     });
     connect(d->source, &QAbstractItemModel::dataChanged, this,
             [p](const QModelIndex& first, const QModelIndex& last) { p->model->rowsChanged(first.row(), last.row()); });
@@ -527,9 +453,11 @@ TDBGrid::TDBGrid(TComponent* AOwner)
     // A move of the cursor that did not pass through the mouse or the keys (from code).
     connect(d->view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [p](const QModelIndex& current) {
-                if (!p->syncing && current.isValid())
+                if (p->syncing == 0 && current.isValid())
                     p->moveDataset(current.row());
             });
+    connect(titles, &QHeaderView::sectionClicked, this,
+            [this](int section) { RunGuarded(this, [this, section] { d->sortByColumn(section); }); });
     connect(d->view, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
         if (OnCellClick)
             RunGuarded(this, [this, index] { OnCellClick(this, index.column()); });
@@ -640,6 +568,12 @@ bool TDBGrid::ReadProperty(const QString& name, const QJsonValue& value)
         throw EDesignError(QStringLiteral("Columns: se esperaba una lista de columnas"));
     QList<TColumn> columns;
     const QJsonArray entries = value.toArray();
+    auto texts = [](const QJsonValue& list) {
+        QStringList out;
+        for (const QJsonValue& text : list.toArray())
+            out.append(text.toString());
+        return out;
+    };
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonObject entry = entries.at(i).toObject();
         TColumn column;
@@ -652,8 +586,9 @@ bool TDBGrid::ReadProperty(const QString& name, const QJsonValue& value)
             } else if (key == QLatin1String("Width")) {
                 column.Width = it->toInt(-1);
             } else if (key == QLatin1String("PickList")) {
-                for (const QJsonValue& text : it->toArray())
-                    column.PickList.append(text.toString());
+                column.PickList = texts(*it);
+            } else if (key == QLatin1String("Values")) {
+                column.Values = texts(*it);
             } else if (key == QLatin1String("ReadOnly")) {
                 column.ReadOnly = it->toBool();
             } else if (key == QLatin1String("Visible")) {
@@ -664,6 +599,8 @@ bool TDBGrid::ReadProperty(const QString& name, const QJsonValue& value)
         }
         if (column.FieldName.isEmpty())
             throw EDesignError(QStringLiteral("Columns[%1]: falta FieldName").arg(i));
+        if (!column.Values.isEmpty() && column.Values.size() != column.PickList.size())
+            throw EDesignError(QStringLiteral("Columns[%1]: Values debe tener tantos valores como PickList textos").arg(i));
         columns.append(column);
     }
     SetColumns(columns);

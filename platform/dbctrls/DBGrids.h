@@ -17,17 +17,29 @@ struct TDBGridPrivate;
 
 // A column of the grid, as a design file gives it:
 //   {"FieldName": "COD_MDEJ", "Title": "Código", "Width": 90, "PickList": ["Si", "No"],
-//    "ReadOnly": false, "Visible": true}
+//    "Values": ["S", "N"], "ReadOnly": false, "Visible": true}
 // Title may also be an object {"Caption": "..."}. Without a Title the field's
-// DisplayLabel heads the column; Width -1 leaves the view's default.
+// DisplayLabel heads the column; Width -1 sizes the column to its title and to the texts
+// of the rows in view.
+// Values, when given, pairs each text of PickList with the value stored for it: the cell
+// shows PickList[i] for a stored Values[i] (any other value as it is stored), and picking
+// or typing a text stores its value. Without Values a picked text is stored as it is (cut
+// to the field's size).
 struct DBCTRLS_EXPORT TColumn {
     QString FieldName;
     QString Title;
     int Width = -1;   // in pixels
     QStringList PickList;
+    QStringList Values;
     bool ReadOnly = false;
     bool Visible = true;
+
+    // The text shown for a stored value, and the value stored for a text the person gave.
+    QString DisplayTextOf(const QString& stored) const;
+    QString StoredValueOf(const QString& text) const;
 };
+
+enum class TGridExportFormat { Csv, Xlsx };
 
 class TDBGrid;
 using TDBGridClickEvent = std::function<void(TDBGrid* Sender, int Column)>;
@@ -78,6 +90,13 @@ public:
     // The shown column the cursor is in; -1 when none.
     int SelectedIndex() const;
     TField* SelectedField() const;
+
+    // Writes the rows the grid shows, in their current order, to a file: one column per
+    // shown column, in order, under its title, each cell as the grid shows it. CSV is
+    // UTF-8 with a byte-order mark, comma separated, lines ended by CR LF, and a field
+    // holding a comma, a quote or a line break quoted; XLSX keeps numbers as numbers
+    // under bold titles. A file that cannot be written is an Exception saying why.
+    void ExportShownRows(const QString& FileName, TGridExportFormat Format);
 
     QTableView* View() const;
     bool ReadProperty(const QString& name, const QJsonValue& value) override;

@@ -27,3 +27,11 @@ int TDataPacket::IndexOf(const QString& fieldName) const
             return int(i);
     return -1;
 }
+
+QString TUpdateError::MessageWithLabel(const QString& label) const
+{
+    if (FieldName.isEmpty() || label.isEmpty())
+        return Message;
+    const QChar quote = QLatin1Char('\'');
+    return QString(Message).replace(quote + FieldName + quote, quote + label + quote);
+}

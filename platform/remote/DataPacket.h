@@ -78,13 +78,26 @@ struct REMOTE_EXPORT TDelta {
     std::vector<TDeltaRow> Rows;
 };
 
-enum class TUpdateErrorKind { Conflict, KeyViolation, Other };
+enum class TUpdateErrorKind {
+    Conflict,       // the row changed or went away since it was fetched
+    KeyViolation,   // another row has the same key
+    Required,       // a column that must have a value got none
+    InvalidValue,   // a value the column cannot hold (too long, out of range, malformed, a check)
+    Reference,      // a value that refers to a missing row, or a delete of a row others refer to
+    Other,
+};
 
 struct REMOTE_EXPORT TUpdateError {
     int DeltaRow = -1;    // index into TDelta::Rows
     int ClientRow = -1;
     TUpdateErrorKind Kind = TUpdateErrorKind::Other;
-    QString Message;      // for the person, in Spanish
+    QString Message;      // for the person, in Spanish; never the database's own text
+    // The column the refusal is about, spelled as the delta's field; the message names it
+    // between single quotes. Empty when the database did not tell which column.
+    QString FieldName;
+
+    // Message with the field shown as label (a client's display label) in place of its name.
+    QString MessageWithLabel(const QString& label) const;
 };
 
 struct REMOTE_EXPORT TApplyResult {

@@ -35,7 +35,8 @@ public:
 
     TBitBtnKind Kind() const { return m_kind; }
     void SetKind(TBitBtnKind kind);
-    // A resource path or file; a path that holds no picture is an error.
+    // A resource path or file (":/icons/aceptar.svg"); a path that holds no picture is
+    // an error. An SVG is one scalable picture that Qt greys itself when disabled.
     QString Glyph() const { return m_glyph; }
     void SetGlyph(const QString& path);
     // How many images of equal width the glyph holds side by side: normal, disabled,
@@ -70,7 +71,8 @@ private:
 
 // A flat tool button that never takes the focus. Buttons of one parent with the same
 // non-zero GroupIndex stay down one at a time; with AllowAllUp a click on the button that
-// is down lets it up. A glyph with two or more images shows the second when disabled.
+// is down lets it up. A glyph with two or more images shows the second when disabled (an
+// SVG glyph is greyed by Qt); without a Caption the button shows its glyph alone.
 class VCL_EXPORT TSpeedButton : public TControl {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)

@@ -1,11 +1,13 @@
 #pragma once
-// Message dialogs.
+// Message dialogs. Their texts show as written: plain text, never read as rich text, so a
+// message holding "<B>" shows those characters.
 #include "vcl_export.h"
 
 #include "Forms.h"
 
 #include <QFlags>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
@@ -31,12 +33,25 @@ constexpr TMsgDlgButtons mbOKCancel = TMsgDlgButtons(mbOK | mbCancel);
 constexpr TMsgDlgButtons mbAbortRetryIgnore = TMsgDlgButtons(mbAbort | mbRetry | mbIgnore);
 
 // Shows a modal message box with the text, the type's icon and title, and the buttons
-// (in Spanish); returns the modal result of the button pressed (mrYes for mbYes, ...).
-// Closing the box without a button gives mrCancel when it has mbCancel, else the result
-// of its last button. mbHelp shows a button that closes nothing.
+// (in Spanish whatever translations are loaded); returns the modal result of the button
+// pressed (mrYes for mbYes, ...). Closing the box without a button gives mrCancel when it
+// has mbCancel, else the result of its last button. mbHelp shows a button that closes
+// nothing.
 VCL_EXPORT int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons);
+
+// Shows a modal message box with buttons of the given texts, in that order ("&Guardar",
+// "&Descartar", "Cancelar"), and returns the index of the one pressed. DefaultIndex is
+// the button Enter presses; EscapeIndex the one Esc and closing the box press, -1 for
+// none (then only a button ends a box of two or more). Returns -1 when the box ends
+// without a button.
+VCL_EXPORT int MessageDlgButtons(const QString& text, TMsgDlgType type, const QStringList& buttons, int defaultIndex = 0,
+                                 int escapeIndex = -1);
 
 // Takes every MessageDlg in place of the message box while set (tests record with it).
 // Returns the handler it replaces.
 using TMessageDlgHandler = std::function<int(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons)>;
 VCL_EXPORT TMessageDlgHandler SetMessageDlgHandler(TMessageDlgHandler handler);
+
+// The same for MessageDlgButtons: the handler returns the index of the button it presses.
+using TMessageDlgButtonsHandler = std::function<int(const QString& text, TMsgDlgType type, const QStringList& buttons)>;
+VCL_EXPORT TMessageDlgButtonsHandler SetMessageDlgButtonsHandler(TMessageDlgButtonsHandler handler);

@@ -2,6 +2,7 @@
 
 #include "DesignLoader.h"
 #include "Events.h"
+#include "VclPrivate.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -143,6 +144,7 @@ int TForm::ShowModal()
 
 void TForm::Close()
 {
+    m_closed = false;
     bool canClose = true;
     if (OnCloseQuery)
         OnCloseQuery(this, canClose);
@@ -153,6 +155,7 @@ void TForm::Close()
         OnClose(this, action);
     if (action == caNone)
         return;
+    m_closed = true;
     if (m_modal && m_modalResult == mrNone)
         m_modalResult = mrCancel;
     if (action == caFree) {
@@ -214,6 +217,12 @@ void TForm::placeBounds(int left, int top, int width, int height)
     const bool fitting = m_fitting;
     m_fitting = true;
     const auto restore = qScopeGuard([this, fitting] { m_fitting = fitting; });
+    // A form hosted inside another window sits where its host put it: its size follows
+    // the host, its place is the host's to choose.
+    if (!Parent() && !Widget()->isWindow()) {
+        left = Widget()->x();
+        top = Widget()->y();
+    }
     TWinControl::SetBounds(left, top, width, height);
     // The bounds are the client area's; the window holds the menu bar besides.
     const QSize window(Width(), Height() + menuBarHeight());
@@ -300,7 +309,7 @@ bool TForm::eventFilter(QObject* watched, QEvent* event)
         bool closed = false;
         RunGuarded(this, [&] {
             Close();
-            closed = !Visible();
+            closed = m_closed;
         });
         if (!closed)
             close->ignore();
@@ -345,14 +354,36 @@ void TApplication::HandleException(TObject* Sender, const std::exception& E)
     }
     if (dynamic_cast<const EAbort*>(&E))
         return;
-    ShowException(E);
+    // The control whose action failed is the one being used, even when the focus was on
+    // its way to the next one (a value refused as the person tabbed away).
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* control = qobject_cast<TWinControl*>(Sender); control && control->Widget()
+        && control->Widget()->focusPolicy() != Qt::NoFocus && control->Widget()->isVisible())
+        focus = control->Widget();
+    showError(E, focus);
 }
 
 void TApplication::ShowException(const std::exception& E)
 {
+    showError(E, QApplication::focusWidget());
+}
+
+void TApplication::showError(const std::exception& E, QWidget* focusAfter)
+{
     const auto* error = dynamic_cast<const Exception*>(&E);
     const QString message = error ? error->Message() : QString::fromUtf8(E.what());
-    QMessageBox::critical(QApplication::activeWindow(), m_title, message);
+    // The keyboard goes back to the control being used once the box is closed; left to
+    // itself it would land on whatever came first in the window.
+    const QPointer<QWidget> focus = focusAfter;
+    VclPrivate::ExecMessageBox(QMessageBox::Critical, m_title, message, {{QStringLiteral("Aceptar"), QMessageBox::AcceptRole}},
+                               0, 0);
+    // Deferred: the box may have opened in the middle of a focus change (a value refused
+    // as the person tabbed away), which would otherwise finish after it.
+    if (focus)
+        QTimer::singleShot(0, focus, [focus] {
+            if (focus && focus->isVisible() && focus->isEnabled())
+                focus->setFocus(Qt::OtherFocusReason);
+        });
 }
 
 void RunGuarded(TObject* Sender, const std::function<void()>& action)
@@ -368,5 +399,6 @@ void RunGuarded(TObject* Sender, const std::function<void()>& action)
 
 void ShowMessage(const QString& message)
 {
-    QMessageBox::information(QApplication::activeWindow(), Application->Title(), message);
+    VclPrivate::ExecMessageBox(QMessageBox::Information, Application->Title(), message,
+                               {{QStringLiteral("Aceptar"), QMessageBox::AcceptRole}}, 0, 0);
 }

@@ -112,6 +112,7 @@ private:
     bool m_modal = false;
     class QEventLoop* m_loop = nullptr;
     bool m_followingResize = false;
+    bool m_closed = false;   // whether the last Close went through (not refused)
 
     int menuBarHeight() const;
     void placeBounds(int left, int top, int width, int height);
@@ -157,6 +158,8 @@ public:
     void SetTitle(const QString& title) { m_title = title; }
 
 private:
+    void showError(const std::exception& E, QWidget* focusAfter);
+
     QString m_title = QStringLiteral("Borvan");
 };
 

@@ -1,3 +1,5 @@
+// The standard controls of StdCtrls.h but the text-entry ones (StdEdits.cpp): labels,
+// check boxes, group boxes, radio groups and push buttons.
 #include "StdCtrls.h"
 
 #include "ClassRegistry.h"
@@ -5,21 +7,14 @@
 #include "Events.h"
 #include "VclPrivate.h"
 
-#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMouseEvent>
-#include <QPlainTextEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScopeGuard>
-#include <QScrollBar>
-#include <QValidator>
-#include <cmath>
+#include <QStyleOptionFrame>
 
 using namespace VclPrivate;
 
@@ -62,41 +57,6 @@ const TRegistration registration([] {
         .add("OnKeyDown", &TComboBox::OnKeyDown);
 });
 
-Qt::Alignment horizontal(int alignment)
-{
-    switch (alignment) {
-    case 1: return Qt::AlignRight;
-    case 2: return Qt::AlignHCenter;
-    default: return Qt::AlignLeft;
-    }
-}
-
-// Converts what is typed or pasted into an edit to its CharCase.
-class CaseValidator : public QValidator {
-public:
-    CaseValidator(TEdit::TEditCharCase charCase, QObject* parent) : QValidator(parent), m_case(charCase) {}
-    State validate(QString& input, int&) const override
-    {
-        input = m_case == TEdit::ecUpperCase ? input.toUpper() : input.toLower();
-        return Acceptable;
-    }
-
-private:
-    TEdit::TEditCharCase m_case;
-};
-
-// Sends a key on with the text a key handler gave it.
-void forwardKey(QKeyEvent* event, const QString& text, const std::function<void(QKeyEvent*)>& handle)
-{
-    if (text == event->text()) {
-        handle(event);
-        return;
-    }
-    QKeyEvent changed(event->type(), event->key(), event->modifiers(), text, event->isAutoRepeat(), ushort(event->count()));
-    handle(&changed);
-    event->setAccepted(changed.isAccepted());
-}
-
 } // namespace
 
 QString StripHotkey(const QString& caption)
@@ -122,13 +82,37 @@ TForm* GetParentForm(const TControl* control)
     return nullptr;
 }
 
+
 // ---------------------------------------------------------------------------------------
 // TLabel
+
+// A label's widget: an inherited font reaches a widget without telling its control, so
+// the widget says when its font changes or it shows.
+class LabelView : public QLabel {
+public:
+    explicit LabelView(TLabel* owner) : m_owner(owner) {}
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            m_owner->adjustSize();
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        QLabel::showEvent(event);
+        m_owner->adjustSize();
+    }
+
+private:
+    TLabel* m_owner;
+};
 
 TLabel::TLabel(TComponent* AOwner)
     : TControl(AOwner)
 {
-    auto* label = new QLabel();
+    auto* label = new LabelView(this);
     label->setTextFormat(Qt::PlainText);
     label->setFocusPolicy(Qt::NoFocus);
     SetWidget(label);
@@ -212,7 +196,7 @@ void TLabel::updateText()
 void TLabel::updateAlignment()
 {
     Qt::Alignment v = m_layout == tlCenter ? Qt::AlignVCenter : m_layout == tlBottom ? Qt::AlignBottom : Qt::AlignTop;
-    LabelWidget()->setAlignment(horizontal(m_alignment) | v);
+    LabelWidget()->setAlignment(HorizontalAlignment(m_alignment) | v);
 }
 
 void TLabel::adjustSize()
@@ -228,6 +212,11 @@ void TLabel::adjustSize()
         width = Width();
         height = label->heightForWidth(width);
     }
+    // The side an alignment gives the label stays the parent's.
+    if (Align() == alTop || Align() == alBottom || Align() == alClient)
+        width = Width();
+    if (Align() == alLeft || Align() == alRight || Align() == alClient)
+        height = Height();
     int left = Left();
     if (m_alignment == taRightJustify && Width() > 0)
         left = Left() + Width() - width;
@@ -237,8 +226,7 @@ void TLabel::adjustSize()
 void TLabel::Loaded()
 {
     TControl::Loaded();
-    if (m_autoSize && (Width() == 0 || Height() == 0))
-        adjustSize();
+    adjustSize();
 }
 
 void TLabel::Click()
@@ -259,310 +247,6 @@ void TLabel::ApplyFont()
 {
     TControl::ApplyFont();
     adjustSize();
-}
-
-// ---------------------------------------------------------------------------------------
-// TEdit
-
-class EditWidget : public QLineEdit {
-public:
-    explicit EditWidget(TEdit* owner) : m_owner(owner) {}
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        QString text;
-        if (!DispatchKeyDown(m_owner, m_owner->OnKeyDown, m_owner->OnKeyPress, event, &text)) {
-            event->accept();
-            return;
-        }
-        forwardKey(event, text, [this](QKeyEvent* e) { QLineEdit::keyPressEvent(e); });
-    }
-    void keyReleaseEvent(QKeyEvent* event) override
-    {
-        if (!DispatchKeyUp(m_owner, m_owner->OnKeyUp, event)) {
-            event->accept();
-            return;
-        }
-        QLineEdit::keyReleaseEvent(event);
-    }
-    void focusInEvent(QFocusEvent* event) override
-    {
-        QLineEdit::focusInEvent(event);
-        if (!m_owner->AutoSelect() && hasSelectedText())
-            deselect();
-    }
-
-private:
-    TEdit* m_owner;
-};
-
-TEdit::TEdit(TComponent* AOwner)
-    : TWinControl(AOwner)
-{
-    auto* edit = new EditWidget(this);
-    SetWidget(edit);
-    WatchFocus(this, edit);
-    connect(edit, &QLineEdit::textChanged, this, [this] {
-        if (m_settingText || IsLoading())
-            return;
-        RunGuarded(this, [this] { Change(); });
-    });
-    SetColor(Colors::clWindow);
-}
-
-QLineEdit* TEdit::LineEdit() const
-{
-    return static_cast<QLineEdit*>(Widget());
-}
-
-QString TEdit::Text() const
-{
-    return LineEdit()->text();
-}
-
-QString TEdit::ApplyCharCase(const QString& text) const
-{
-    switch (m_charCase) {
-    case ecUpperCase: return text.toUpper();
-    case ecLowerCase: return text.toLower();
-    default: return text;
-    }
-}
-
-void TEdit::SetText(const QString& value)
-{
-    const QString text = ApplyCharCase(value);
-    if (text == LineEdit()->text())
-        return;
-    {
-        m_settingText = true;
-        const auto restore = qScopeGuard([this] { m_settingText = false; });
-        LineEdit()->setText(text);
-    }
-    if (!IsLoading())
-        Change();
-}
-
-void TEdit::SetMaxLength(int length)
-{
-    m_maxLength = std::max(0, length);
-    LineEdit()->setMaxLength(m_maxLength > 0 ? m_maxLength : 32767);
-}
-
-bool TEdit::ReadOnly() const
-{
-    return LineEdit()->isReadOnly();
-}
-
-void TEdit::SetReadOnly(bool readOnly)
-{
-    LineEdit()->setReadOnly(readOnly);
-}
-
-void TEdit::SetCharCase(TEditCharCase charCase)
-{
-    m_charCase = charCase;
-    delete LineEdit()->validator();
-    LineEdit()->setValidator(charCase == ecNormal ? nullptr : new CaseValidator(charCase, LineEdit()));
-    SetText(Text());
-}
-
-void TEdit::SetPasswordChar(const QString& passwordChar)
-{
-    m_passwordChar = passwordChar.left(1);
-    QLineEdit* edit = LineEdit();
-    if (m_passwordChar.isEmpty() || m_passwordChar.front().isNull()) {
-        edit->setEchoMode(QLineEdit::Normal);
-        edit->setStyleSheet(QString());
-    } else {
-        edit->setEchoMode(QLineEdit::Password);
-        edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: %1; }").arg(int(m_passwordChar.front().unicode())));
-    }
-}
-
-void TEdit::SetBorderStyle(TBorderStyle style)
-{
-    m_borderStyle = style;
-    LineEdit()->setFrame(style == bsSingle);
-}
-
-void TEdit::SetAlignment(TAlignment alignment)
-{
-    m_alignment = alignment;
-    LineEdit()->setAlignment(horizontal(alignment) | Qt::AlignVCenter);
-}
-
-bool TEdit::Modified() const
-{
-    return LineEdit()->isModified();
-}
-
-void TEdit::SetModified(bool modified)
-{
-    LineEdit()->setModified(modified);
-}
-
-void TEdit::SelectAll()
-{
-    LineEdit()->selectAll();
-}
-
-int TEdit::SelStart() const
-{
-    const int start = LineEdit()->selectionStart();
-    return start < 0 ? LineEdit()->cursorPosition() : start;
-}
-
-void TEdit::SetSelStart(int start)
-{
-    LineEdit()->setCursorPosition(start);
-}
-
-int TEdit::SelLength() const
-{
-    return int(LineEdit()->selectedText().size());
-}
-
-void TEdit::SetSelLength(int length)
-{
-    LineEdit()->setSelection(SelStart(), length);
-}
-
-void TEdit::Change()
-{
-    if (OnChange)
-        OnChange(this);
-}
-
-// ---------------------------------------------------------------------------------------
-// TMemo
-
-class MemoWidget : public QPlainTextEdit {
-public:
-    explicit MemoWidget(TMemo* owner) : m_owner(owner) {}
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        QString text;
-        if (!DispatchKeyDown(m_owner, m_owner->OnKeyDown, m_owner->OnKeyPress, event, &text)) {
-            event->accept();
-            return;
-        }
-        const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-        if (isReturn && !m_owner->WantReturns()) {
-            // Left to the form, where it clicks the default button.
-            event->ignore();
-            return;
-        }
-        if (m_owner->MaxLength() > 0 && !text.isEmpty() && text.front().isPrint() && !textCursor().hasSelection()
-            && toPlainText().size() >= m_owner->MaxLength()) {
-            event->accept();
-            return;
-        }
-        forwardKey(event, text, [this](QKeyEvent* e) { QPlainTextEdit::keyPressEvent(e); });
-    }
-    void keyReleaseEvent(QKeyEvent* event) override
-    {
-        if (!DispatchKeyUp(m_owner, m_owner->OnKeyUp, event)) {
-            event->accept();
-            return;
-        }
-        QPlainTextEdit::keyReleaseEvent(event);
-    }
-
-private:
-    TMemo* m_owner;
-};
-
-TMemo::TMemo(TComponent* AOwner)
-    : TWinControl(AOwner)
-{
-    auto* edit = new MemoWidget(this);
-    edit->setTabChangesFocus(true);
-    SetWidget(edit);
-    WatchFocus(this, edit);
-    connect(edit, &QPlainTextEdit::textChanged, this, [this] {
-        if (m_settingText || IsLoading())
-            return;
-        RunGuarded(this, [this] { Change(); });
-    });
-    SetScrollBars(ssNone);
-    SetColor(Colors::clWindow);
-}
-
-QPlainTextEdit* TMemo::TextEdit() const
-{
-    return static_cast<QPlainTextEdit*>(Widget());
-}
-
-QStringList TMemo::Lines() const
-{
-    const QString text = Text();
-    if (text.isEmpty())
-        return {};
-    return text.split(QLatin1Char('\n'));
-}
-
-void TMemo::SetLines(const QStringList& lines)
-{
-    SetText(lines.join(QLatin1Char('\n')));
-}
-
-QString TMemo::Text() const
-{
-    return TextEdit()->toPlainText();
-}
-
-void TMemo::SetText(const QString& text)
-{
-    if (text == Text())
-        return;
-    {
-        m_settingText = true;
-        const auto restore = qScopeGuard([this] { m_settingText = false; });
-        TextEdit()->setPlainText(text);
-    }
-    if (!IsLoading())
-        Change();
-}
-
-bool TMemo::ReadOnly() const
-{
-    return TextEdit()->isReadOnly();
-}
-
-void TMemo::SetReadOnly(bool readOnly)
-{
-    TextEdit()->setReadOnly(readOnly);
-}
-
-void TMemo::SetWordWrap(bool wrap)
-{
-    m_wordWrap = wrap;
-    TextEdit()->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-}
-
-void TMemo::SetScrollBars(TScrollStyle style)
-{
-    m_scrollBars = style;
-    const bool h = style == ssHorizontal || style == ssBoth;
-    const bool v = style == ssVertical || style == ssBoth;
-    TextEdit()->setHorizontalScrollBarPolicy(h ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-    TextEdit()->setVerticalScrollBarPolicy(v ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-}
-
-void TMemo::SetWantTabs(bool want)
-{
-    m_wantTabs = want;
-    TextEdit()->setTabChangesFocus(!want);
-}
-
-void TMemo::Change()
-{
-    if (OnChange)
-        OnChange(this);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -641,10 +325,76 @@ void TCheckBox::SetAlignment(TLeftRight alignment)
 // ---------------------------------------------------------------------------------------
 // TGroupBox
 
+// A group box drawn the classic way: the frame starts at the top of the control, its top
+// line runs through the middle of the title, and the title breaks it near the left. The
+// children keep their design positions, relative to the box's top-left, so a child just
+// below the title sits inside the frame. Qt's own group box would put the title above the
+// frame, and the children would cross its line.
+class FramedGroupBox : public QGroupBox {
+public:
+    // Pixels from the left edge to the title.
+    static constexpr int kTitleLeft = 8;
+    // The title's height: the height of a line in the box's font, 0 without a title.
+    int TitleHeight() const { return title().isEmpty() ? 0 : fontMetrics().height(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const int line = title().isEmpty() ? 0 : TitleHeight() / 2;
+        const int top = line - frameLineOffset();
+        QStyleOptionFrame frame;
+        frame.initFrom(this);
+        frame.rect = QRect(0, top, width(), height() - top);
+        frame.lineWidth = 1;
+        frame.midLineWidth = 0;
+        QRect titleRect;
+        if (!title().isEmpty()) {
+            const int advance = fontMetrics().horizontalAdvance(StripHotkey(title()));
+            titleRect = QRect(kTitleLeft, 0, std::min(advance + 4, std::max(0, width() - 2 * kTitleLeft)), TitleHeight());
+            painter.setClipRegion(QRegion(rect()).subtracted(titleRect));
+        }
+        style()->drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &painter, this);
+        if (titleRect.isEmpty())
+            return;
+        painter.setClipping(false);
+        style()->drawItemText(&painter, titleRect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
+                              palette(), isEnabled(), title(), QPalette::WindowText);
+    }
+
+private:
+    // How far below the top of the rectangle it is given the style draws a group frame's
+    // top line: some styles keep room for a title there. Found by drawing one.
+    int frameLineOffset() const
+    {
+        QImage probe(32, 4 * fontMetrics().height() + 32, QImage::Format_ARGB32_Premultiplied);
+        probe.fill(Qt::transparent);
+        {
+            QPainter painter(&probe);
+            QStyleOptionFrame frame;
+            frame.initFrom(this);
+            frame.rect = probe.rect();
+            frame.lineWidth = 1;
+            frame.midLineWidth = 0;
+            style()->drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &painter, this);
+        }
+        // The line is the column's most opaque part (a faint one, in some styles); the
+        // first row at half its opacity is where it starts.
+        const int x = probe.width() / 2;
+        int strongest = 0;
+        for (int y = 0; y < probe.height(); ++y)
+            strongest = std::max(strongest, qAlpha(probe.pixel(x, y)));
+        for (int y = 0; y < probe.height(); ++y)
+            if (strongest > 0 && qAlpha(probe.pixel(x, y)) * 2 >= strongest)
+                return y;
+        return 0;
+    }
+};
+
 TGroupBox::TGroupBox(TComponent* AOwner)
     : TWinControl(AOwner)
 {
-    auto* box = new QGroupBox();
+    auto* box = new FramedGroupBox();
     SetWidget(box);
     SetTabStop(false);
     box->setFocusPolicy(Qt::NoFocus);
@@ -665,19 +415,19 @@ void TGroupBox::SetCaption(const QString& caption)
 // ---------------------------------------------------------------------------------------
 // TRadioGroup
 
-class RadioGroupWidget : public QGroupBox {
+class RadioGroupWidget : public FramedGroupBox {
 public:
     explicit RadioGroupWidget(TRadioGroup* owner) : m_owner(owner) {}
 
 protected:
     void resizeEvent(QResizeEvent* event) override
     {
-        QGroupBox::resizeEvent(event);
+        FramedGroupBox::resizeEvent(event);
         m_owner->layoutButtons();
     }
     void changeEvent(QEvent* event) override
     {
-        QGroupBox::changeEvent(event);
+        FramedGroupBox::changeEvent(event);
         if (event->type() == QEvent::FontChange)
             m_owner->layoutButtons();
     }
@@ -781,7 +531,8 @@ void TRadioGroup::layoutButtons()
     if (count == 0)
         return;
     QGroupBox* box = GroupBox();
-    const int top = box->fontMetrics().height();
+    // Below the title, which sits on the frame's top line; without one, just inside it.
+    const int top = m_caption.isEmpty() ? 4 : box->fontMetrics().height();
     const QRect area(8, top, std::max(0, box->width() - 16), std::max(0, box->height() - top - 4));
     const int rows = (count + m_columns - 1) / m_columns;
     const int columnWidth = area.width() / m_columns;
@@ -819,214 +570,6 @@ void TRadioGroup::userSelected(int index)
     m_itemIndex = index;
     GroupBox()->setFocusProxy(m_group->button(index));
     RunGuarded(this, [this] { Click(); });
-}
-
-// ---------------------------------------------------------------------------------------
-// TComboBox
-
-class ComboWidget : public QComboBox {
-public:
-    explicit ComboWidget(TComboBox* owner) : m_owner(owner) {}
-
-    void showPopup() override
-    {
-        TComboBox* owner = m_owner;
-        if (owner->OnDropDown)
-            RunGuarded(owner, [owner] { owner->OnDropDown(owner); });
-        QComboBox::showPopup();
-    }
-    void hidePopup() override
-    {
-        QComboBox::hidePopup();
-        TComboBox* owner = m_owner;
-        if (owner->OnCloseUp)
-            RunGuarded(owner, [owner] { owner->OnCloseUp(owner); });
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        QString text;
-        if (!DispatchKeyDown(m_owner, m_owner->OnKeyDown, m_owner->OnKeyPress, event, &text)) {
-            event->accept();
-            return;
-        }
-        forwardKey(event, text, [this](QKeyEvent* e) { QComboBox::keyPressEvent(e); });
-    }
-
-private:
-    TComboBox* m_owner;
-};
-
-TComboBox::TComboBox(TComponent* AOwner)
-    : TWinControl(AOwner)
-{
-    auto* combo = new ComboWidget(this);
-    combo->setInsertPolicy(QComboBox::NoInsert);
-    SetWidget(combo);
-    WatchFocus(this, combo);
-    connect(combo, &QComboBox::activated, this, [this](int index) { userPicked(index); });
-    SetStyle(csDropDown);
-    SetDropDownCount(8);
-    SetColor(Colors::clWindow);
-}
-
-QComboBox* TComboBox::ComboBox() const
-{
-    return static_cast<QComboBox*>(Widget());
-}
-
-QStringList TComboBox::Items() const
-{
-    QStringList items;
-    for (int i = 0; i < ComboBox()->count(); ++i)
-        items.append(ComboBox()->itemText(i));
-    return items;
-}
-
-void TComboBox::SetItems(const QStringList& values)
-{
-    QStringList items = values;
-    if (m_sorted)
-        items.sort(Qt::CaseInsensitive);
-    m_updating = true;
-    const auto restore = qScopeGuard([this] { m_updating = false; });
-    QComboBox* combo = ComboBox();
-    const QString text = combo->currentText();
-    combo->clear();
-    combo->addItems(items);
-    combo->setCurrentIndex(-1);
-    if (combo->isEditable())
-        combo->setEditText(text);
-}
-
-void TComboBox::Clear()
-{
-    SetItems({});
-    SetText(QString());
-}
-
-void TComboBox::AddItem(const QString& item)
-{
-    QStringList items = Items();
-    items.append(item);
-    const int index = ItemIndex();
-    const QString text = Text();
-    SetItems(items);
-    m_updating = true;
-    const auto restore = qScopeGuard([this] { m_updating = false; });
-    if (!m_sorted)
-        ComboBox()->setCurrentIndex(index);
-    if (ComboBox()->isEditable())
-        ComboBox()->setEditText(text);
-}
-
-int TComboBox::ItemIndex() const
-{
-    return ComboBox()->currentIndex();
-}
-
-void TComboBox::SetItemIndex(int index)
-{
-    m_updating = true;
-    const auto restore = qScopeGuard([this] { m_updating = false; });
-    ComboBox()->setCurrentIndex(index >= 0 && index < ComboBox()->count() ? index : -1);
-}
-
-QString TComboBox::Text() const
-{
-    return ComboBox()->currentText();
-}
-
-void TComboBox::SetText(const QString& text)
-{
-    m_updating = true;
-    const auto restore = qScopeGuard([this] { m_updating = false; });
-    QComboBox* combo = ComboBox();
-    const int index = combo->findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive);
-    combo->setCurrentIndex(index);
-    if (combo->isEditable())
-        combo->setEditText(text);
-}
-
-void TComboBox::SetStyle(TComboBoxStyle style)
-{
-    m_style = style;
-    QComboBox* combo = ComboBox();
-    const bool editable = style == csDropDown || style == csSimple;
-    if (editable == combo->isEditable() && combo->lineEdit())
-        return;
-    m_updating = true;
-    const auto restore = qScopeGuard([this] { m_updating = false; });
-    combo->setEditable(editable);
-    if (QLineEdit* edit = combo->lineEdit()) {
-        connect(edit, &QLineEdit::textEdited, this, [this] {
-            if (m_updating || IsLoading())
-                return;
-            RunGuarded(this, [this] { Change(); });
-        });
-        SetMaxLength(m_maxLength);
-    }
-}
-
-int TComboBox::DropDownCount() const
-{
-    return ComboBox()->maxVisibleItems();
-}
-
-void TComboBox::SetDropDownCount(int count)
-{
-    ComboBox()->setMaxVisibleItems(std::max(1, count));
-}
-
-void TComboBox::SetMaxLength(int length)
-{
-    m_maxLength = std::max(0, length);
-    if (QLineEdit* edit = ComboBox()->lineEdit())
-        edit->setMaxLength(m_maxLength > 0 ? m_maxLength : 32767);
-}
-
-void TComboBox::SetSorted(bool sorted)
-{
-    m_sorted = sorted;
-    if (sorted)
-        SetItems(Items());
-}
-
-bool TComboBox::DroppedDown() const
-{
-    return ComboBox()->view() && ComboBox()->view()->isVisible();
-}
-
-void TComboBox::SetDroppedDown(bool down)
-{
-    if (down)
-        ComboBox()->showPopup();
-    else
-        ComboBox()->hidePopup();
-}
-
-void TComboBox::userPicked(int)
-{
-    if (IsLoading())
-        return;
-    RunGuarded(this, [this] {
-        Change();
-        Click();
-        Select();
-    });
-}
-
-void TComboBox::Change()
-{
-    if (OnChange)
-        OnChange(this);
-}
-
-void TComboBox::Select()
-{
-    if (OnSelect)
-        OnSelect(this);
 }
 
 // ---------------------------------------------------------------------------------------

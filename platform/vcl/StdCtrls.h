@@ -59,8 +59,10 @@ public:
     void SetAlignment(TAlignment alignment);
     TTextLayout Layout() const { return m_layout; }
     void SetLayout(TTextLayout layout);
-    // On: the label takes the size of its text whenever the text or font changes (with
-    // WordWrap, only the height). A design that gives a size keeps it.
+    // On: the label takes the size of its text in its font, whatever size a design gave,
+    // when it is loaded, shown, and whenever its text or font changes (an inherited font
+    // too). With WordWrap only the height follows; a right-aligned label keeps its right
+    // edge, any other its left.
     bool AutoSize() const { return m_autoSize; }
     void SetAutoSize(bool autoSize);
     bool WordWrap() const { return m_wordWrap; }
@@ -83,6 +85,7 @@ protected:
     void ApplyFont() override;
 
 private:
+    friend class LabelView;
     void updateText();
     void updateAlignment();
     void adjustSize();
@@ -97,7 +100,8 @@ private:
     bool m_showAccelChar = true;
 };
 
-// A one-line edit box. Color paints its background (the Base role).
+// A one-line edit box. Color paints its background (the Base role); disabled, its text
+// keeps a colour readable on that background.
 class VCL_EXPORT TEdit : public TWinControl {
     Q_OBJECT
     Q_PROPERTY(QString Text READ Text WRITE SetText)
@@ -163,6 +167,9 @@ public:
 
 protected:
     QPalette::ColorRole ColorRole() const override { return QPalette::Base; }
+    // Besides the colour, keeps the disabled text readable on it.
+    void ApplyColor() override;
+    void ApplyFont() override;
     QString ApplyCharCase(const QString& text) const;
 
 private:
@@ -224,6 +231,8 @@ public:
 
 protected:
     QPalette::ColorRole ColorRole() const override { return QPalette::Base; }
+    void ApplyColor() override;
+    void ApplyFont() override;
 
 private:
     friend class MemoWidget;
@@ -290,7 +299,9 @@ private:
     bool m_wordWrap = false;
 };
 
-// A frame with a title (Caption) around other controls.
+// A frame with a title (Caption) around other controls. The frame starts at the top of
+// the control and the title sits on its top line; children are placed relative to the
+// control's top-left, so a child below the title is inside the frame.
 class VCL_EXPORT TGroupBox : public TWinControl {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
@@ -307,7 +318,8 @@ private:
 };
 
 // A framed group of radio buttons, one per entry of Items, laid out in Columns columns
-// (filled top to bottom, then left to right). ItemIndex -1 checks none. OnClick runs
+// (filled top to bottom, then left to right) inside the frame, below the title that sits
+// on the frame as a group box's does. ItemIndex -1 checks none. OnClick runs
 // when the selection changes, by a click or by SetItemIndex from code.
 class VCL_EXPORT TRadioGroup : public TWinControl {
     Q_OBJECT
@@ -401,6 +413,8 @@ public:
 
 protected:
     QPalette::ColorRole ColorRole() const override { return QPalette::Base; }
+    void ApplyColor() override;
+    void ApplyFont() override;
 
 private:
     friend class ComboWidget;

@@ -1,11 +1,14 @@
 #include "VclPrivate.h"
 
+#include <QApplication>
 #include <QBitmap>
 #include <QFocusEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace VclPrivate {
 
@@ -133,6 +136,55 @@ bool DispatchKeyUp(TWinControl* control, const TKeyEvent& onKeyUp, QKeyEvent* ev
     return !swallowed;
 }
 
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+void KeepDisabledTextReadable(QWidget* widget, QPalette::ColorRole background, QPalette::ColorRole text)
+{
+    constexpr double kReadable = 4.5;
+    QPalette palette = widget->palette();
+    const QColor base = palette.color(QPalette::Disabled, background);
+    // The style's own colours, not a mix chosen before for another background.
+    const QPalette styled = QApplication::palette(widget);
+    const QColor disabled = styled.color(QPalette::Disabled, text);
+    QColor target = palette.color(QPalette::Active, text);
+    if (ContrastRatio(target, base) < kReadable)
+        target = ContrastRatio(Qt::black, base) >= ContrastRatio(Qt::white, base) ? QColor(Qt::black) : QColor(Qt::white);
+    QColor chosen = target;
+    constexpr int kSteps = 16;
+    for (int step = 0; step <= kSteps; ++step) {
+        const double t = double(step) / kSteps;
+        const QColor mix = QColor::fromRgbF(float(disabled.redF() + (target.redF() - disabled.redF()) * t),
+                                            float(disabled.greenF() + (target.greenF() - disabled.greenF()) * t),
+                                            float(disabled.blueF() + (target.blueF() - disabled.blueF()) * t));
+        if (ContrastRatio(mix, base) >= kReadable) {
+            chosen = mix;
+            break;
+        }
+    }
+    if (palette.color(QPalette::Disabled, text) == chosen)
+        return;
+    palette.setColor(QPalette::Disabled, text, chosen);
+    widget->setPalette(palette);
+}
+
+Qt::Alignment HorizontalAlignment(int alignment)
+{
+    switch (alignment) {
+    case 1: return Qt::AlignRight;
+    case 2: return Qt::AlignHCenter;
+    default: return Qt::AlignLeft;
+    }
+}
+
 QIcon GlyphIcon(const QString& path, int numGlyphs, QSize* imageSize)
 {
     QIcon icon;
@@ -140,6 +192,11 @@ QIcon GlyphIcon(const QString& path, int numGlyphs, QSize* imageSize)
         *imageSize = QSize();
     if (path.isEmpty())
         return icon;
+    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        // One scalable picture: QIcon draws it at the button's icon size and greys it
+        // when the button is disabled, so numGlyphs has nothing to split.
+        return QIcon(path);
+    }
     QImage image(path);
     if (image.isNull())
         return icon;

@@ -1,5 +1,6 @@
 // Saving rows through DtsPNmLqmre on each engine: the row-locating condition, conflicts
-// between two server objects, key violations, and deltas that fail as a whole or in part.
+// between two server objects, key violations, refusals of the database told in Spanish,
+// and deltas that fail as a whole or in part.
 #include "TestDatabases.h"
 
 #include "Provider.h"
@@ -85,6 +86,24 @@ TClient connectClient(const TTestDatabase& db)
     return client;
 }
 
+// The warnings logged while one of these lives.
+class TWarningLog {
+public:
+    TWarningLog() { s_log = this; m_previous = qInstallMessageHandler(&TWarningLog::handle); }
+    ~TWarningLog() { qInstallMessageHandler(m_previous); s_log = nullptr; }
+    QString Text() const { return m_lines.join(QLatin1Char('\n')); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type == QtWarningMsg && s_log)
+            s_log->m_lines.append(text);
+    }
+    static inline TWarningLog* s_log = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+
 // One stored column of a row, read back through a fresh server object.
 QVariant stored(const TTestDatabase& db, int company, const QString& motive, const char* column)
 {
@@ -118,6 +137,8 @@ private slots:
     void readOnlyProviderRefusesChanges();
     void blobsAreNeverCompared_data() { AddEngineRows(); }
     void blobsAreNeverCompared();
+    void refusalsNameTheField_data();
+    void refusalsNameTheField();
 };
 
 // Insert, change (a row whose group is null, located with IS NULL) and delete, each
@@ -368,6 +389,108 @@ void tst_AppServerResolver::blobsAreNeverCompared()
     const TApplyResult result = SERVER_CALL(companies.ApplyUpdates(database, delta, 0));
     QVERIFY2(result.Applied && result.ErrorCount == 0, result.Errors.empty() ? "" : qPrintable(result.Errors[0].Message));
     QCOMPARE(db.Query(QStringLiteral("SELECT INI_EMPR FROM GN_EMPRE WHERE COD_EMPR = 3")).value(0).toString().trimmed(), QStringLiteral("PACIF"));
+}
+
+void tst_AppServerResolver::refusalsNameTheField_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("change");        // insert (a copy of the table's first row), modify or delete it
+    QTest::addColumn<QVariantMap>("values");    // the columns the change writes
+    QTest::addColumn<int>("kind");              // a TUpdateErrorKind
+    QTest::addColumn<QString>("fieldName");     // empty: the database does not tell which column
+    QTest::addColumn<QString>("message");       // with %1 for the field as the delta spells it
+    const QString required = QStringLiteral("El campo '%1' debe tener un valor");
+    const QString invalid = QStringLiteral("El valor del campo '%1' no es válido.");
+    const QVariant null = QVariant(QMetaType::fromType<QString>());
+    for (const QString& engine : Engines()) {
+        const bool pg = engine == QLatin1String("postgresql");
+        auto row = [&](const char* name) -> QTestData& { return QTest::addRow("%s: %s", qPrintable(engine), name) << engine; };
+        row("new row without motive") << "NM_LQMRE" << "insert" << QVariantMap{{"COD_MDEJ", null}}
+                                      << int(TUpdateErrorKind::Required) << "COD_MDEJ" << required;
+        row("motive emptied") << "NM_LQMRE" << "modify" << QVariantMap{{"COD_MDEJ", null}}
+                              << int(TUpdateErrorKind::Required) << "COD_MDEJ" << required;
+        row("motive longer than its column") << "NM_LQMRE" << "insert" << QVariantMap{{"COD_MDEJ", "LARGO7"}}
+                                             << int(TUpdateErrorKind::InvalidValue) << "COD_MDEJ" << invalid;
+        row("group beyond a smallint") << "NM_LQMRE" << "modify" << QVariantMap{{"COD_GPRO", 70000}}
+                                       << int(TUpdateErrorKind::InvalidValue) << "COD_GPRO" << invalid;
+        // SQLite's foreign-key refusal names no column.
+        row("motive of a company that does not exist")
+            << "NM_MDEJA" << "insert" << QVariantMap{{"COD_EMPR", 99}} << int(TUpdateErrorKind::Reference)
+            << (pg ? "COD_EMPR" : "")
+            << (pg ? "El valor del campo '%1' no existe en la tabla relacionada." : "El registro hace referencia a datos que no existen.");
+        row("company that motives refer to") << "GN_EMPRE" << "delete" << QVariantMap{} << int(TUpdateErrorKind::Reference) << ""
+                                             << TProvider::ReferredToMessage();
+    }
+}
+
+// A row the database refuses comes back with its kind, the column it is about and a
+// Spanish message, and nothing of it is stored; the driver's own text goes only to the log,
+// without the row's values.
+void tst_AppServerResolver::refusalsNameTheField()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, table);
+    QFETCH(QString, change);
+    QFETCH(QVariantMap, values);
+    QFETCH(int, kind);
+    QFETCH(QString, fieldName);
+    QFETCH(QString, message);
+    if (kind == int(TUpdateErrorKind::InvalidValue) && engine == QLatin1String("sqlite"))
+        QSKIP("SQLite stores text of any length and integers of any size whatever the declared type.");
+    TTestDatabase db(engine);
+    TServerDatabase database(db.Settings());
+    TProvider provider(QStringLiteral("Prueba"));
+    provider.SetStatement(QStringLiteral("SELECT * FROM ") + table).ResolveTo(table);
+    const TDataPacket packet = SERVER_CALL(provider.GetRecords(database, {}, {}));
+    QVERIFY(!packet.Rows.empty());
+    const QString countRows = QStringLiteral("SELECT COUNT(*) FROM ") + table;
+    const QVariantList countBefore = db.Query(countRows);
+
+    TDeltaRow row;
+    row.Kind = change == QLatin1String("insert") ? TUpdateKind::ukInsert
+               : change == QLatin1String("modify") ? TUpdateKind::ukModify
+                                                   : TUpdateKind::ukDelete;
+    row.ClientRow = 3;
+    if (row.Kind != TUpdateKind::ukInsert)
+        row.OldValues = packet.Rows.front();
+    if (row.Kind != TUpdateKind::ukDelete) {
+        row.NewValues = packet.Rows.front();
+        for (std::size_t i = 0; i < packet.Fields.size(); ++i)
+            row.Changed.append(false);
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            const int f = packet.IndexOf(it.key());
+            row.NewValues[f] = it.value();
+            row.Changed[f] = true;
+        }
+    }
+    TDelta delta{packet.Fields, {row}};
+
+    TApplyResult result;
+    QString log;
+    {
+        TWarningLog warnings;
+        result = SERVER_CALL(provider.ApplyUpdates(database, delta, 0));
+        log = warnings.Text();
+    }
+    QVERIFY(!result.Applied);
+    QCOMPARE(result.ErrorCount, 1);
+    const TUpdateError& error = result.Errors.at(0);
+    QCOMPARE(int(error.Kind), kind);
+    QCOMPARE(error.ClientRow, 3);
+    QCOMPARE(error.FieldName.toUpper(), fieldName);
+    // The field as the delta spells it: lower case on PostgreSQL, which folds unquoted names.
+    if (!fieldName.isEmpty())
+        QCOMPARE(error.FieldName, packet.Fields[std::size_t(packet.IndexOf(fieldName))].Name);
+    QCOMPARE(error.Message, message.contains(QLatin1String("%1")) ? message.arg(error.FieldName) : message);
+    QCOMPARE(db.Query(countRows), countBefore);
+
+    QVERIFY2(log.contains(QStringLiteral("tabla ") + table), qPrintable(log));
+    for (const QVariant& value : values)
+        if (!value.isNull())
+            QVERIFY2(!log.contains(value.toString()), qPrintable(log));
+    for (const char* rowText : {"DETAIL", "Failing row", "LINE"})
+        QVERIFY2(!log.contains(QLatin1String(rowText)), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(tst_AppServerResolver)

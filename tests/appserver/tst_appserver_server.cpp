@@ -68,7 +68,7 @@ void tst_AppServerServer::activation()
     TTestDatabase db(engine);
     auto byId = SERVER_CALL(db.Connect());
     auto byName = SERVER_CALL(CreateRemoteServer(QStringLiteral("bnmlqmre.bnmlqmredmr"), db.Login()));
-    const QStringList expected{"DtsPTemporal", "DtsPEmpresa", "DtsPNmLqmre", "DtsPNmMdeja", "DtsPNmGprot", "DtsPNitEmpresa", "DtsGnEmpre"};
+    const QStringList expected{"DtsPTemporal", "DtsPEmpresa", "DtsPNotas", "DtsPNmLqmre", "DtsPNmMdeja", "DtsPNmGprot", "DtsPNitEmpresa", "DtsGnEmpre"};
     QCOMPARE(byId->ProviderNames(), expected);
     QCOMPARE(byName->ProviderNames(), expected);
     QCOMPARE(SERVER_ERROR(byId->GetRecords(QStringLiteral("DtsPNoExiste"), {}, {})),
@@ -290,12 +290,12 @@ void tst_AppServerServer::migrationsAreIdempotent()
     TTestDatabase db(engine);
     {
         TServerDatabase again(db.Settings());
-        QCOMPARE(again.SchemaVersion(), LatestDataVersion());
+        QCOMPARE(again.SchemaVersion(), std::min(LatestDataVersion(), LatestAccountsVersion()));
         QCOMPARE(InstallDemoData(again, {}), 0);
     }
     {
         TServerDatabase third(db.Settings());
-        QCOMPARE(third.SchemaVersion(), LatestDataVersion());
+        QCOMPARE(third.SchemaVersion(), std::min(LatestDataVersion(), LatestAccountsVersion()));
     }
     QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM BORVAN_SCHEMA_VERSION")), QVariantList{1});
     QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM NM_MDEJA")), QVariantList{44});

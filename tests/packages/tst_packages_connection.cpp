@@ -65,6 +65,8 @@ private slots:
     void secondSaveOfTheSameRowIsAConflict();
     void secondInsertOfTheSameKeyKeepsItsRow_data() { AddEngineRows(); }
     void secondInsertOfTheSameKeyKeepsItsRow();
+    void refusalNamesTheFieldByItsLabel_data() { AddEngineRows(); }
+    void refusalNamesTheFieldByItsLabel();
 };
 
 void tst_PackagesConnection::login()
@@ -198,6 +200,33 @@ void tst_PackagesConnection::secondInsertOfTheSameKeyKeepsItsRow()
     QCOMPARE(second.parametros.FieldByName(QStringLiteral("PAG_APVA"))->AsString(), QStringLiteral("N"));
     const QVariantList stored = db.Query(QStringLiteral("SELECT PAG_APVA FROM NM_LQMRE WHERE COD_EMPR = 1 AND COD_MDEJ = 'ZZ'"));
     QCOMPARE(stored, QVariantList{QStringLiteral("S")});
+}
+
+// A row the server refuses for a missing value comes back naming the field as the person
+// knows it, in the row's message and in the reconcile event alike.
+void tst_PackagesConnection::refusalNamesTheFieldByItsLabel()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    useSession(db.Login());
+    Session session;
+    SERVER_CALL(session.open());
+    TField* motivo = session.parametros.FieldByName(QStringLiteral("COD_MDEJ"));
+    motivo->SetDisplayLabel(QStringLiteral("Código Motivo de Retiro"));
+    // Without the client's own check the row reaches the server.
+    motivo->SetRequired(false);
+    QString reconciled;
+    session.parametros.OnReconcileError = [&](TClientDataSet*, const QString& message, TUpdateKind, TReconcileAction&) {
+        reconciled = message;
+    };
+    session.parametros.Append();
+    session.parametros.FieldByName(QStringLiteral("COD_EMPR"))->SetAsInteger(1);
+    session.parametros.Post();
+    QCOMPARE(SERVER_CALL(session.parametros.ApplyUpdates(0)), 1);
+    const QString expected = QStringLiteral("El campo 'Código Motivo de Retiro' debe tener un valor");
+    QCOMPARE(session.parametros.UpdateErrorMessage(), expected);
+    QCOMPARE(reconciled, expected);
+    QCOMPARE(session.parametros.ChangeCount(), 1);
 }
 
 QTEST_MAIN(tst_PackagesConnection)

@@ -27,6 +27,9 @@ void LiberarPrograma()
     if (RptNmLqmre)
         FreeAndNil(RptNmLqmre);
     if (FrmNmLqmre) {
+        // An unload cannot be refused: the form's close handling runs (it saves an edit
+        // still pending), but nobody is asked whether to stay.
+        FrmNmLqmre->OnCloseQuery = nullptr;
         FrmNmLqmre->Close();
         FreeAndNil(FrmNmLqmre);
     }

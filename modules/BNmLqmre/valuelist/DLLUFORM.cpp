@@ -3,6 +3,7 @@
 #include "Buttons.h"
 #include "DB.h"
 #include "DBClient.h"
+#include "DBGrids.h"
 #include "Dialogs.h"
 #include "Events.h"
 #include "ExtCtrls.h"
@@ -16,6 +17,10 @@
 #include "TBsCmbCodigo.h"
 
 #include <QDate>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QTableView>
+#include <algorithm>
 #include <optional>
 
 TCaptura* Captura = nullptr;
@@ -82,7 +87,16 @@ std::optional<QVariant> convertirBusqueda(TField* field, const QString& texto)
     case QMetaType::Short:
     case QMetaType::LongLong: {
         const qlonglong value = texto.trimmed().toLongLong(&ok);
-        return ok ? std::optional<QVariant>(value) : std::nullopt;
+        if (!ok)
+            return std::nullopt;
+        // A number the column cannot hold does not convert either.
+        try {
+            return field->Calculated() ? QVariant(value) : field->Convert(value);
+        } catch (const EConvertError&) {
+            return std::nullopt;
+        } catch (const EDatabaseError&) {
+            return std::nullopt;
+        }
     }
     case QMetaType::Double: {
         QString t = texto.trimmed();
@@ -110,6 +124,60 @@ std::optional<QVariant> convertirBusqueda(TField* field, const QString& texto)
     default: return QVariant(texto);
     }
 }
+// Text columns that arrive without a size (an alias, an expression) get the width their
+// texts need, between their title's and a bound that keeps the grid readable.
+void anchoDesdeLosDatos(TDataSet* dataSet)
+{
+    constexpr int kMaxChars = 80;
+    constexpr int kMaxRows = 500;
+    QList<TField*> sinTamano;
+    QList<int> anchos;
+    for (TField* field : dataSet->FieldList())
+        if (qobject_cast<TStringField*>(field) && field->Size() == 0) {
+            sinTamano << field;
+            anchos << int(field->DisplayLabel().size());
+        }
+    if (sinTamano.isEmpty())
+        return;
+    const int filas = std::min(dataSet->DisplayRowCount(), kMaxRows);
+    for (int row = 0; row < filas; ++row)
+        dataSet->ReadDisplayRow(row, [&] {
+            for (int i = 0; i < sinTamano.size(); ++i)
+                anchos[i] = std::max(anchos[i], int(sinTamano[i]->AsString().size()));
+        });
+    for (int i = 0; i < sinTamano.size(); ++i)
+        sinTamano[i]->SetDisplayWidth(std::clamp(anchos[i] + 1, 10, kMaxChars));
+}
+
+// A double click anywhere on the grid accepts its current row: on a cell the grid itself
+// reports it; on the empty area below the rows and on the row indicator this filter does.
+class DobleClickEnLaGrilla : public QObject {
+public:
+    DobleClickEnLaGrilla(TCaptura* captura, QTableView* view)
+        : QObject(view), m_captura(captura), m_view(view)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonDblClick)
+            return false;
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        if (watched == m_view->viewport() && m_view->indexAt(mouse->position().toPoint()).isValid())
+            return false;
+        TCaptura* captura = m_captura;
+        RunGuarded(captura, [captura] { captura->DBGrid1DblClick(captura->DBGrid1); });
+        return true;
+    }
+
+private:
+    TCaptura* m_captura;
+    QTableView* m_view;
+};
+
 } // namespace
 
 TCaptura::TCaptura(TComponent* AOwner)
@@ -153,6 +221,17 @@ void TCaptura::BindComponents()
     Bind(LblVersion, "LblVersion");
     Bind(Datos1, "Datos1");
     Bind(CdsTmp, "CdsTmp");
+
+    // The fixed dialog frame: the design's client size, never resized nor maximised.
+    QWidget* window = Widget();
+    window->setFixedSize(ClientWidth(), ClientHeight());
+    window->setWindowFlags((window->windowFlags() & ~Qt::WindowMaximizeButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
+
+    QTableView* view = DBGrid1->View();
+    auto* filtro = new DobleClickEnLaGrilla(this, view);
+    view->viewport()->installEventFilter(filtro);
+    view->verticalHeader()->installEventFilter(filtro);
+    view->verticalHeader()->viewport()->installEventFilter(filtro);
 }
 
 bool TCaptura::MostrarCapturaPField(TBPField* boton)
@@ -237,6 +316,7 @@ void TCaptura::CdsTmpAfterOpen(TDataSet* DataSet)
         for (int i = 0; i < CdsTmp->FieldCount(); ++i)
             CdsTmp->Fields(i)->SetDisplayLabel((*TitulosActuales)[i]);
     }
+    anchoDesdeLosDatos(CdsTmp);
     // The grid lays its columns out again on a change of size.
     DBGrid1->SetWidth(DBGrid1->Width() + 1);
     DBGrid1->SetWidth(DBGrid1->Width() - 1);

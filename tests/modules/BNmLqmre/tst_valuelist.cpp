@@ -21,6 +21,7 @@
 #include "UNmLqmre.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -95,6 +96,12 @@ private slots:
     void destinationTag();
     void doubleClickAccepts_data() { AddEngineRows(); }
     void doubleClickAccepts();
+    void doubleClickOffTheCells_data();
+    void doubleClickOffTheCells();
+    void nameColumnFitsItsTexts_data() { AddEngineRows(); }
+    void nameColumnFitsItsTexts();
+    void fixedFrame_data() { AddEngineRows(); }
+    void fixedFrame();
     void incrementalSearch_data();
     void incrementalSearch();
     void maintenanceGroupButton_data() { AddEngineRows(); }
@@ -554,6 +561,99 @@ void tst_ValueList::doubleClickAccepts()
     QCOMPARE(t->FieldByName(QStringLiteral("COD_GPRO"))->AsString(), code);
 }
 
+void tst_ValueList::doubleClickOffTheCells_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("where");
+    for (const QString& engine : Engines()) {
+        QTest::addRow("%s: below the rows", qPrintable(engine)) << engine << "below";
+        QTest::addRow("%s: on the row indicator", qPrintable(engine)) << engine << "indicator";
+    }
+}
+
+// A double click on the grid off its cells accepts the current row as well: in the empty
+// area below the rows (the row chosen before), on the row indicator (the row pressed).
+void tst_ValueList::doubleClickOffTheCells()
+{
+    QFETCH(QString, where);
+    loadModule();
+    TClientDataSet* t = target();
+    t->Append();
+    TBPField* b = button(kGroupSql, {QStringLiteral("COD_GPRO")}, {QStringLiteral("COD_GPRO")});
+    b->SetDataSet(t);
+    QString code;
+    bool roomBelow = false;
+    whenShown([&] {
+        QTableView* view = Captura->DBGrid1->View();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(2, 1)).center());
+        if (where == QLatin1String("below")) {
+            const QRect last = view->visualRect(view->model()->index(view->model()->rowCount() - 1, 0));
+            const QPoint below(10, last.bottom() + 20);
+            roomBelow = below.y() < view->viewport()->height();
+            code = Captura->CdsTmp->FieldByName(QStringLiteral("COD_GPRO"))->AsString();
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, below);
+        } else {
+            QHeaderView* indicator = view->verticalHeader();
+            roomBelow = indicator->isVisible();
+            const QPoint onRow1(indicator->width() / 2, indicator->sectionViewportPosition(1) + indicator->sectionSize(1) / 2);
+            QTest::mouseClick(indicator->viewport(), Qt::LeftButton, {}, onRow1);
+            code = Captura->CdsTmp->FieldByName(QStringLiteral("COD_GPRO"))->AsString();
+            QTest::mouseDClick(indicator->viewport(), Qt::LeftButton, {}, onRow1);
+        }
+        if (Captura->Widget()->isVisible())
+            clickCancelar();
+    });
+    QVERIFY(Captura->MostrarCapturaPField(b));
+    QVERIFY(roomBelow);
+    QVERIFY(AceptadoDobleClick);
+    QCOMPARE(code, where == QLatin1String("below") ? QStringLiteral("3") : QStringLiteral("2"));
+    QCOMPARE(t->FieldByName(QStringLiteral("COD_GPRO"))->AsString(), code);
+    QVERIFY(m_shown.isEmpty());
+}
+
+// The aliased name column arrives without a size; it is as wide as its longest name.
+void tst_ValueList::nameColumnFitsItsTexts()
+{
+    loadModule();
+    const QString longest = m_db->Query(QStringLiteral(
+        "SELECT NOM_MDEJ FROM NM_MDEJA WHERE COD_EMPR = 1 ORDER BY LENGTH(NOM_MDEJ) DESC, NOM_MDEJ")).value(0).toString();
+    QVERIFY(longest.size() > 20);
+    TBPField* b = button(kMotiveSql, {QStringLiteral("COD_MDEJ")}, {});
+    b->Titulos() = TStringList(QStringList{"Código", "Nombre Motivo de Retiro"});
+    int width = -1, needed = 0, displayWidth = 0;
+    whenShown([&] {
+        QTableView* view = Captura->DBGrid1->View();
+        width = view->columnWidth(1);
+        needed = view->fontMetrics().horizontalAdvance(longest);
+        displayWidth = Captura->CdsTmp->Fields(1)->DisplayWidth();
+        clickCancelar();
+    });
+    Captura->MostrarCapturaPField(b);
+    QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+    QVERIFY(displayWidth >= longest.size());
+}
+
+// The dialog keeps the design's size: it cannot be resized nor maximised.
+void tst_ValueList::fixedFrame()
+{
+    loadModule();
+    QSize shown, afterResize;
+    Qt::WindowFlags flags;
+    whenShown([&] {
+        QWidget* window = Captura->Widget();
+        shown = window->size();
+        flags = window->windowFlags();
+        window->resize(900, 600);
+        afterResize = window->size();
+        clickCancelar();
+    });
+    Captura->MostrarCapturaPField(button(kMotiveSql, {QStringLiteral("COD_MDEJ")}, {}));
+    QCOMPARE(shown, QSize(721, 409));
+    QCOMPARE(afterResize, QSize(721, 409));
+    QCOMPARE(Captura->Widget()->minimumSize(), Captura->Widget()->maximumSize());
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+}
+
 void tst_ValueList::incrementalSearch_data()
 {
     QTest::addColumn<QString>("engine");
@@ -577,6 +677,10 @@ void tst_ValueList::incrementalSearch_data()
     });
     AddEngineCaseRows("no match leaves the row", [](QTestData& row) {
         row << kMotiveSql << 0 << "0z" << "" << "0z" << "" << "COD_MDEJ=01" << "0";
+    });
+    // 99999 is past the smallint column: from there on every key puts 9999 back.
+    AddEngineCaseRows("number too large for the column", [](QTestData& row) {
+        row << kGroupSql << 0 << "99999999999999999999" << "abc" << "9999" << "" << "COD_GPRO=1" << "9999";
     });
     AddEngineCaseRows("search by value", [](QTestData& row) {
         row << kMotiveSql << 0 << "0" << "button:07" << "07" << "07" << "COD_MDEJ=07" << "0";
@@ -620,6 +724,7 @@ void tst_ValueList::incrementalSearch()
     if (!valor.startsWith(QLatin1String("button:")))
         QCOMPARE(shownValor, valorAfter);
     QVERIFY(m_shown.isEmpty());
+    QVERIFY(m_boxes.isEmpty());
 }
 
 // The maintenance form's own group button writes the chosen group into a new row.
@@ -683,6 +788,7 @@ void tst_ValueList::qbeBindsValues()
     QCOMPARE(ds.RecordCount(), 12);
 
     QStringList offered;
+    bool entryStayed = false;
     whenShown([&] {
         QDialog* entry = qbe.CriteriaDialog();
         QVERIFY(entry);
@@ -693,18 +799,21 @@ void tst_ValueList::qbeBindsValues()
                 table->item(row, 1)->setText(text);
         }
         entry->findChild<QPushButton*>(QStringLiteral("QbeAceptar"))->click();
+        // A refused value keeps the entry open, to be corrected.
+        entryStayed = entry->isVisible();
+        if (entryStayed)
+            entry->findChild<QPushButton*>(QStringLiteral("QbeCancelar"))->click();
     });
-    QString error;
-    try {
-        qbe.Click();
-    } catch (const Exception& e) {
-        error = e.Message();
-    }
+    SERVER_CALL(qbe.Click());
     QCOMPARE(offered, (QStringList{"COD_EMPR", "DTFNOMMDEJ"}));
     if (rows < 0) {
-        QVERIFY2(!error.isEmpty(), "the value was not refused");
+        QVERIFY2(entryStayed && m_shown.size() == 1, "the value was not refused");
+        QVERIFY(m_shown.first().contains(text));
+        QVERIFY(ds.Active());
+        QCOMPARE(ds.RecordCount(), 12);
     } else {
-        QCOMPARE(error, QString());
+        QVERIFY(!entryStayed);
+        QCOMPARE(m_shown, QStringList());
         QVERIFY(ds.Active());
         QCOMPARE(ds.RecordCount(), rows);
         QVERIFY(ds.CommandText().contains(QLatin1String(":QBE_1")));

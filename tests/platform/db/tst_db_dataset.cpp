@@ -88,6 +88,9 @@ private slots:
     void calculatedFieldMoments();
     void lookupSeesItsSourceAtEveryLoad();
     void dataSourceFollowsTheDataSet();
+    void sortBy_data();
+    void sortBy();
+    void sortKeepsTheRowAndHoldsForLaterRows();
 };
 
 void tst_DataSet::eventOrder_data()
@@ -559,6 +562,96 @@ void tst_DataSet::dataSourceFollowsTheDataSet()
     ds->Next();
     QCOMPARE(log, QStringList{"state 0"});
     QCOMPARE(source->State(), dsInactive);
+}
+
+namespace {
+
+// Rows in an order no sort gives, with an empty name, a number that sorts apart from its
+// text (10 after 3) and a tie on ID; LAST is calculated, the name's last letter.
+Owned<TComponent> unsortedPeople(TTstPresetDataSet** out)
+{
+    Owned<TComponent> owner(new TComponent);
+    auto* ds = new TTstPresetDataSet(owner.get());
+    addPeopleFields(ds);
+    TField* last = addField(ds, new TStringField(owner.get()), "LAST", 1);
+    last->SetFieldKind(fkCalculated);
+    ds->OnCalcFields = [last](TDataSet* sender) { last->SetAsString(sender->FieldByName("NAME")->AsString().right(1)); };
+    ds->preset = {{3, "beto"}, {1, QVariant()}, {2, "Ana"}, {10, "Carla"}, {2, "Dora"}};
+    ds->Open();
+    *out = ds;
+    return owner;
+}
+
+QStringList names(TDataSet* ds)
+{
+    QStringList out;
+    for (ds->First(); !ds->Eof(); ds->Next())
+        out.append(ds->FieldByName("NAME")->AsString());
+    return out;
+}
+
+} // namespace
+
+void tst_DataSet::sortBy_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("descending");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("text, empty first, case aside") << "NAME" << false << QStringList{"", "Ana", "beto", "Carla", "Dora"};
+    QTest::newRow("text descending") << "NAME" << true << QStringList{"Dora", "Carla", "beto", "Ana", ""};
+    QTest::newRow("numbers by value, ties in their order") << "ID" << false << QStringList{"", "Ana", "Dora", "beto", "Carla"};
+    QTest::newRow("numbers descending, ties in their order") << "ID" << true << QStringList{"Carla", "beto", "Ana", "Dora", ""};
+    QTest::newRow("calculated field") << "LAST" << false << QStringList{"", "Ana", "Carla", "Dora", "beto"};
+}
+
+void tst_DataSet::sortBy()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, descending);
+    QFETCH(QStringList, order);
+    TTstPresetDataSet* ds = nullptr;
+    auto owner = unsortedPeople(&ds);
+    ds->SortBy(ds->FieldByName(field), descending);
+    QCOMPARE(names(ds), order);
+    QCOMPARE(ds->SortFieldName(), field);
+    QCOMPARE(ds->SortDescending(), descending);
+}
+
+void tst_DataSet::sortKeepsTheRowAndHoldsForLaterRows()
+{
+    TTstPresetDataSet* ds = nullptr;
+    auto owner = unsortedPeople(&ds);
+    QStringList log;
+    recordEvents(ds, &log);
+    ds->SetRecNo(4);   // Carla
+    ds->Edit();
+    ds->FieldByName("NAME")->SetAsString("Cora");
+    log.clear();
+    ds->SortBy(ds->FieldByName("NAME"));
+    // The pending edit was posted first; the row moved with the sort and is still current,
+    // and no scroll happened.
+    QCOMPARE(log, (QStringList{"BeforePost", "AfterPost"}));
+    QCOMPARE(ds->State(), dsBrowse);
+    QCOMPARE(ds->FieldByName("NAME")->AsString(), QString("Cora"));
+    QCOMPARE(ds->RecNo(), 4);
+
+    // Rows started afterwards stay where they are started: appended ones at the end.
+    ds->Append();
+    ds->FieldByName("NAME")->SetAsString("Abel");
+    ds->Post();
+    QCOMPARE(ds->RecNo(), 6);
+    QCOMPARE(names(ds).last(), QString("Abel"));
+
+    // Reading the rows again gives them in the order asked for, until the sort is dropped.
+    ds->Close();
+    ds->Open();
+    QCOMPARE(names(ds), (QStringList{"", "Ana", "beto", "Carla", "Dora"}));
+    ds->SortBy(nullptr);
+    QVERIFY(ds->SortFieldName().isEmpty());
+    QCOMPARE(names(ds), (QStringList{"", "Ana", "beto", "Carla", "Dora"}));
+    ds->Close();
+    ds->Open();
+    QCOMPARE(names(ds), (QStringList{"beto", "", "Ana", "Carla", "Dora"}));
 }
 
 QTEST_GUILESS_MAIN(tst_DataSet)

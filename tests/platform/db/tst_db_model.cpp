@@ -4,8 +4,10 @@
 #include "DataSetModel.h"
 #include "DbTestUtil.h"
 
+#include <QHash>
 #include <QSignalSpy>
 #include <QTest>
+#include <set>
 
 using namespace dbtest;
 
@@ -53,6 +55,8 @@ private slots:
     void refusedMoveKeepsTheRow();
     void newRowShowsInItsPlace();
     void followsTheDataSet();
+    void changesAreToldRowByRow_data();
+    void changesAreToldRowByRow();
 };
 
 void tst_DataSetModel::columnsAndHeaders()
@@ -197,14 +201,89 @@ void tst_DataSetModel::followsTheDataSet()
     TModelBench bench;
     QSignalSpy moved(&bench.model, &TDataSetModel::currentRowChanged);
     QSignalSpy reset(&bench.model, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&bench.model, &QAbstractItemModel::rowsRemoved);
     bench.ds->Last();
     bench.ds->Next();   // goes nowhere
     bench.ds->Delete();
     QCOMPARE(moved.size(), 2);
     QCOMPARE(moved.at(0).first().toInt(), 2);
     QCOMPARE(moved.at(1).first().toInt(), 1);
-    QCOMPARE(reset.size(), 1);   // a row went away
+    // The row that went away is told as that row alone; the model is not read anew.
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.at(0).at(1).toInt(), 2);
+    QCOMPARE(reset.size(), 0);
     QCOMPARE(bench.model.rowCount(), 2);
+}
+
+void tst_DataSetModel::changesAreToldRowByRow_data()
+{
+    // Steps before the one watched, the step watched, then what the model told: rows
+    // inserted or removed, and the rows whose data it said changed.
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("structure");
+    QTest::addColumn<QString>("changedRows");
+    QTest::newRow("append") << QStringList{} << "append" << "inserted 3" << "";
+    QTest::newRow("insert before Beto") << QStringList{"next"} << "insert" << "inserted 1" << "";
+    QTest::newRow("post a new row") << QStringList{"append", "write"} << "post" << "" << "3";
+    QTest::newRow("cancel a new row") << QStringList{"next", "insert", "write"} << "cancel" << "removed 1" << "";
+    QTest::newRow("post an edit") << QStringList{"next", "edit", "write"} << "post" << "" << "1";
+    QTest::newRow("cancel an edit") << QStringList{"next", "edit", "write"} << "cancel" << "" << "1";
+    QTest::newRow("delete") << QStringList{"next"} << "delete" << "removed 1" << "";
+    QTest::newRow("sort") << QStringList{"next"} << "sort" << "" << "0,1,2";
+}
+
+void tst_DataSetModel::changesAreToldRowByRow()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, step);
+    QFETCH(QString, structure);
+    QFETCH(QString, changedRows);
+    TModelBench bench;
+    TClientDataSet* ds = bench.ds;
+    const QHash<QString, std::function<void()>> steps = {
+        {"next", [ds] { ds->Next(); }},
+        {"append", [ds] { ds->Append(); }},
+        {"insert", [ds] { ds->Insert(); }},
+        {"edit", [ds] { ds->Edit(); }},
+        {"write", [ds] { ds->FieldByName("NAME")->SetAsString("Zoe"); }},
+        {"post", [ds] { ds->Post(); }},
+        {"cancel", [ds] { ds->Cancel(); }},
+        {"delete", [ds] { ds->Delete(); }},
+        {"sort", [ds] { ds->SortBy(ds->FieldByName("NAME"), true); }},
+    };
+    for (const QString& name : before)
+        steps.value(name)();
+
+    QStringList told;
+    std::set<int> changed;
+    int resets = 0;
+    QObject context;
+    connect(&bench.model, &QAbstractItemModel::rowsInserted, &context,
+            [&](const QModelIndex&, int first, int) { told.append(QString("inserted %1").arg(first)); });
+    connect(&bench.model, &QAbstractItemModel::rowsRemoved, &context,
+            [&](const QModelIndex&, int first, int) { told.append(QString("removed %1").arg(first)); });
+    connect(&bench.model, &QAbstractItemModel::dataChanged, &context, [&](const QModelIndex& a, const QModelIndex& b) {
+        for (int row = a.row(); row <= b.row(); ++row)
+            changed.insert(row);
+    });
+    connect(&bench.model, &QAbstractItemModel::modelReset, &context, [&] { ++resets; });
+    steps.value(step)();
+
+    QCOMPARE(resets, 0);
+    QCOMPARE(told.join(';'), structure);
+    QStringList rows;
+    for (int row : changed)
+        rows.append(QString::number(row));
+    QCOMPARE(rows.join(','), changedRows);
+    // And what the model shows is what the dataset holds, row by row.
+    QCOMPARE(bench.model.rowCount(), ds->DisplayRowCount());
+    for (int row = 0; row < bench.model.rowCount(); ++row) {
+        QString name;
+        ds->ReadDisplayRow(row, [&] { name = ds->FieldByName("NAME")->AsString(); });
+        QCOMPARE(bench.text(row, 1), name);
+    }
+    QCOMPARE(bench.model.CurrentRow(), ds->DisplayRow());
 }
 
 QTEST_GUILESS_MAIN(tst_DataSetModel)

@@ -406,6 +406,41 @@ private slots:
         }
     }
 
+    void navigatorButtonsShowPicturesAndSpanishTips_data()
+    {
+        using N = TDBNavigator;
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("tip");
+        const std::pair<N::TNavigateBtn, const char*> buttons[] = {
+            {N::nbFirst, "Primero"}, {N::nbPrior, "Anterior"},   {N::nbNext, "Siguiente"}, {N::nbLast, "Último"},
+            {N::nbInsert, "Insertar"}, {N::nbDelete, "Eliminar"}, {N::nbEdit, "Modificar"}, {N::nbPost, "Grabar"},
+            {N::nbCancel, "Cancelar"}, {N::nbRefresh, "Refrescar"},
+        };
+        for (const auto& [button, tip] : buttons)
+            QTest::newRow(tip) << int(button) << QString::fromUtf8(tip);
+    }
+    void navigatorButtonsShowPicturesAndSpanishTips()
+    {
+        QFETCH(int, button);
+        QFETCH(QString, tip);
+        auto* nav = new TDBNavigator(form);
+        nav->SetParent(form);
+        nav->SetBounds(0, 300, 226, 28);
+        nav->SetDataSource(source);
+        QToolButton* b = nav->Button(TDBNavigator::TNavigateBtn(button));
+        QCOMPARE(b->toolTip(), tip);
+        QCOMPARE(b->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        QVERIFY(!b->icon().isNull());
+        // A picture, not an empty square; greyed when the button cannot act.
+        const QImage normal = b->icon().pixmap(b->iconSize()).toImage();
+        int opaque = 0;
+        for (int y = 0; y < normal.height(); ++y)
+            for (int x = 0; x < normal.width(); ++x)
+                opaque += qAlpha(normal.pixel(x, y)) > 128;
+        QVERIFY(opaque > 8);
+        QVERIFY(b->icon().pixmap(b->iconSize(), QIcon::Disabled).toImage() != normal);
+    }
+
     void navigatorPostTakesThePendingTextAndDeleteAsks()
     {
         auto* nav = new TDBNavigator(form);

@@ -175,7 +175,7 @@ private slots:
         auto* combo = qobject_cast<QComboBox*>(grid->View()->indexWidget(cell));
         QVERIFY(combo);
         QCOMPARE(combo->currentText(), QStringLiteral("No"));   // the stored code shows as its text
-        QCOMPARE(ds->State(), dsEdit);
+        QCOMPARE(ds->State(), dsBrowse);   // opening the editor is no change yet
         combo->setCurrentIndex(combo->findText(QStringLiteral("Si")));
         QTest::keyClick(combo, Qt::Key_Return);
         QTRY_COMPARE(field("ACTIVO")->AsString(), QStringLiteral("S"));   // "Si" cut to one character

@@ -1,11 +1,14 @@
-// The controls one by one: edits and their keys, memos, combo boxes, labels, glyph
-// buttons, grid panels, images, message dialogs, and creation by class name.
+// The controls one by one: edits and their keys and colours, memos, combo boxes, labels,
+// glyph buttons and the bundled icons, grid panels, images, message dialogs, and creation
+// by class name.
 #include "Buttons.h"
 #include "ClassRegistry.h"
 #include "Dialogs.h"
 #include "ExtCtrls.h"
 #include "Menus.h"
 #include "StdCtrls.h"
+
+#include <cmath>
 
 #include <QApplication>
 #include <QComboBox>
@@ -25,6 +28,41 @@ class tst_vcl_controls : public QObject {
 
 private:
     TForm* form = nullptr;
+    // The contrast ratio of two colours as WCAG 2 defines it, from 1 (none) to 21.
+    static double contrast(const QColor& a, const QColor& b)
+    {
+        const auto luminance = [](const QColor& c) {
+            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
+    // Runs `inspect` on the message box that `show` opens, then presses the box's button
+    // of that text (Esc when empty). Returns what `show` returned.
+    int withMessageBox(const std::function<int()>& show, const std::function<void(QMessageBox*)>& inspect,
+                       const QString& press = QString())
+    {
+        bool seen = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen = true;
+            inspect(box);
+            if (press.isEmpty()) {
+                QTest::keyClick(box, Qt::Key_Escape);
+                return;
+            }
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == press)
+                    b->click();
+        });
+        const int result = show();
+        if (!seen)
+            qWarning("no message box showed");
+        return result;
+    }
     QStringList errors;
     QTemporaryDir dir;
 
@@ -460,6 +498,193 @@ private slots:
         });
         QCOMPARE(MessageDlg(QStringLiteral("¿Guardar los cambios?"), mtConfirmation, TMsgDlgButtons(buttons)), result);
         QCOMPARE(title, QStringLiteral("Confirmar"));
+    }
+
+    void disabledEditTextIsReadable_data()
+    {
+        QTest::addColumn<int>("color");
+        QTest::addColumn<QColor>("background");
+        QTest::newRow("silver, the saved code's edit") << int(Colors::clSilver) << QColor(192, 192, 192);
+        QTest::newRow("window white") << int(Colors::clWindow) << QApplication::palette().color(QPalette::Base);
+        QTest::newRow("dark navy: light text") << int(Colors::clNavy) << QColor(0, 0, 128);
+    }
+    void disabledEditTextIsReadable()
+    {
+        QFETCH(int, color);
+        QFETCH(QColor, background);
+        auto* edit = make<TEdit>();
+        edit->SetBounds(10, 10, 150, 22);
+        edit->SetText(QStringLiteral("MMMM 0101"));
+        edit->SetColor(TColor(color));
+        edit->SetEnabled(false);
+        const QPalette palette = edit->Widget()->palette();
+        QCOMPARE(palette.color(QPalette::Disabled, QPalette::Base), background);
+        QVERIFY2(contrast(palette.color(QPalette::Disabled, QPalette::Text), background) >= 4.5,
+                 qPrintable(palette.color(QPalette::Disabled, QPalette::Text).name()));
+        // As drawn: the background stays the colour set, and the text's strongest pixels
+        // stand out from it as much.
+        const QImage shown = edit->Widget()->grab().toImage();
+        QCOMPARE(QColor(shown.pixel(shown.width() - 6, shown.height() / 2)), background);
+        double strongest = 1;
+        for (int y = 4; y < shown.height() - 4; ++y)
+            for (int x = 4; x < shown.width() / 2; ++x)
+                strongest = std::max(strongest, contrast(QColor(shown.pixel(x, y)), background));
+        QVERIFY2(strongest >= 4.5, qPrintable(QString::number(strongest)));
+    }
+
+    void labelTakesTheWidthOfItsText()
+    {
+        auto* panel = make<TPanel>();
+        panel->SetBounds(0, 0, 380, 100);
+        auto* label = new TLabel(form);
+        label->SetParent(panel);
+        // The width a design gave, too narrow for the caption.
+        label->SetBounds(143, 11, 83, 14);
+        label->SetCaption(QStringLiteral("Motivos de Retiro"));
+        const auto fits = [label] {
+            const QFontMetrics metrics(label->LabelWidget()->font());
+            return label->Width() >= metrics.horizontalAdvance(label->Caption()) && label->Left() == 143;
+        };
+        QVERIFY(fits());
+        label->Font()->SetSize(14);
+        QVERIFY(fits());
+        // A font inherited from the parent reaches the label as well.
+        label->SetParentFont(true);
+        QFont big = panel->Widget()->font();
+        big.setPointSize(20);
+        panel->Widget()->setFont(big);
+        QCOMPARE(label->LabelWidget()->font().pointSize(), 20);
+        QVERIFY(fits());
+        // Right-aligned, the right edge stays.
+        auto* right = new TLabel(form);
+        right->SetParent(panel);
+        right->SetAlignment(TLabel::taRightJustify);
+        right->SetBounds(200, 40, 81, 14);
+        right->SetCaption(QStringLiteral("Grupo Prototipos muy largo"));
+        QCOMPARE(right->Left() + right->Width(), 281);
+        QVERIFY(right->Width() >= QFontMetrics(right->LabelWidget()->font()).horizontalAdvance(right->Caption()));
+    }
+
+    void messageBoxesShowPlainText_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::newRow("MessageDlg") << "MessageDlg" << QStringList{"Aceptar", "Cancelar"};
+        QTest::newRow("MessageDlgButtons") << "MessageDlgButtons" << QStringList{"&Guardar", "&Descartar", "Cancelar"};
+        QTest::newRow("ShowMessage") << "ShowMessage" << QStringList{"Aceptar"};
+        QTest::newRow("ShowException") << "ShowException" << QStringList{"Aceptar"};
+    }
+    void messageBoxesShowPlainText()
+    {
+        QFETCH(QString, how);
+        QFETCH(QStringList, buttons);
+        const QString message = QStringLiteral("Falta el campo <B>Código</B> & <i>nombre</i>");
+        Qt::TextFormat format = Qt::AutoText;
+        QString labelText;
+        QStringList shown;
+        const auto show = [&]() -> int {
+            if (how == QLatin1String("MessageDlg"))
+                return MessageDlg(message, mtError, mbOKCancel);
+            if (how == QLatin1String("MessageDlgButtons"))
+                return MessageDlgButtons(message, mtConfirmation, {"&Guardar", "&Descartar", "Cancelar"}, 0, 2);
+            if (how == QLatin1String("ShowMessage"))
+                ShowMessage(message);
+            else
+                Application->ShowException(Exception(message));
+            return 0;
+        };
+        withMessageBox(show, [&](QMessageBox* box) {
+            format = box->textFormat();
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                labelText = label->textFormat() == Qt::PlainText ? label->text() : QString();
+            for (QAbstractButton* b : box->buttons())
+                shown.append(b->text());
+        });
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(labelText, message);
+        shown.sort();
+        buttons.sort();
+        QCOMPARE(shown, buttons);
+    }
+
+    void messageDlgButtonsReturnsTheIndexPressed_data()
+    {
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<int>("escapeIndex");
+        QTest::addColumn<int>("result");
+        QTest::newRow("first") << "&Guardar" << 2 << 0;
+        QTest::newRow("second") << "&Descartar" << 2 << 1;
+        QTest::newRow("Esc presses the escape button") << "" << 2 << 2;
+        QTest::newRow("Enter presses the default one") << "enter" << 2 << 0;
+    }
+    void messageDlgButtonsReturnsTheIndexPressed()
+    {
+        QFETCH(QString, press);
+        QFETCH(int, escapeIndex);
+        QFETCH(int, result);
+        const QStringList captions{"&Guardar", "&Descartar", "Cancelar"};
+        QStringList leftToRight;
+        QString title;
+        const int pressed = withMessageBox(
+            [&] { return MessageDlgButtons(QStringLiteral("¿Guardar los cambios?"), mtConfirmation, captions, 0, escapeIndex); },
+            [&](QMessageBox* box) {
+                title = box->windowTitle();
+                QList<QAbstractButton*> list = box->buttons();
+                std::sort(list.begin(), list.end(), [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+                for (QAbstractButton* b : list)
+                    leftToRight.append(b->text());
+                if (press == QLatin1String("enter"))
+                    QTest::keyClick(box, Qt::Key_Return);
+            },
+            press == QLatin1String("enter") ? QStringLiteral("-") : press);
+        QCOMPARE(pressed, result);
+        QCOMPARE(leftToRight, captions);
+        QCOMPARE(title, QStringLiteral("Confirmar"));
+    }
+
+    void iconResourcesLoad_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"go-first", "go-previous", "go-next", "go-last", "list-add", "list-remove", "document-edit",
+                                 "document-save", "dialog-cancel", "view-refresh", "notas", "vista-preliminar", "imprimir",
+                                 "consulta", "vista-tabla", "vista-ficha", "buscar", "aceptar", "cancelar", "ayuda",
+                                 "exportar", "salir", "modulo-nomina"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void iconResourcesLoad()
+    {
+        QFETCH(QString, name);
+        const QIcon icon(QStringLiteral(":/icons/%1.svg").arg(name));
+        QVERIFY(!icon.isNull());
+        const QImage normal = icon.pixmap(QSize(16, 16)).toImage();
+        const QImage disabled = icon.pixmap(QSize(16, 16), QIcon::Disabled).toImage();
+        QCOMPARE(normal.size(), QSize(16, 16));
+        int opaque = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                opaque += qAlpha(normal.pixel(x, y)) > 128;
+        QVERIFY(opaque > 8);
+        QVERIFY(disabled != normal);   // greyed by QIcon
+    }
+
+    void glyphTakesAResourceSvg()
+    {
+        auto* speed = make<TSpeedButton>();
+        speed->SetBounds(10, 10, 26, 28);
+        speed->SetNumGlyphs(2);
+        speed->SetGlyph(QStringLiteral(":/icons/imprimir.svg"));
+        QVERIFY(!speed->ToolButton()->icon().isNull());
+        QCOMPARE(speed->ToolButton()->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        QCOMPARE(speed->ToolButton()->iconSize(), QSize(16, 16));
+        speed->SetCaption(QStringLiteral("Imprimir"));
+        QCOMPARE(speed->ToolButton()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        auto* bit = make<TBitBtn>();
+        bit->SetGlyph(QStringLiteral(":/icons/aceptar.svg"));
+        QVERIFY(!bit->PushButton()->icon().isNull());
+        QVERIFY(bit->PushButton()->text().isEmpty());
+        QVERIFY_THROWS_EXCEPTION(Exception, bit->SetGlyph(QStringLiteral(":/icons/no-existe.svg")));
+        form->SetIcon(QStringLiteral(":/icons/modulo-nomina.svg"));
+        QVERIFY(!form->Widget()->windowIcon().pixmap(QSize(48, 48)).isNull());
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -315,6 +316,84 @@ private slots:
         QCOMPARE(group->Button(1)->x(), group->Button(0)->x());
         QVERIFY(group->Button(1)->y() > group->Button(0)->y());
         QCOMPARE(group->Button(2)->y(), group->Button(0)->y());
+    }
+
+    void labelsTakeTheWidthOfTheirText_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("left");    // -1: any
+        QTest::addColumn<int>("right");   // -1: any
+        QTest::newRow("left-aligned keeps its left") << "LblMotivos" << 150 << -1;
+        QTest::newRow("right-aligned keeps its right edge") << "LblDerecha" << -1 << 460;
+    }
+    void labelsTakeTheWidthOfTheirText()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, left);
+        QFETCH(int, right);
+        showForm();
+        auto* label = form->Find<TLabel>(name);
+        QVERIFY(label);
+        // The design's width of 40 pixels is too narrow for the caption.
+        const QFontMetrics metrics(label->LabelWidget()->font());
+        QVERIFY(label->Width() >= metrics.horizontalAdvance(label->Caption()));
+        QCOMPARE(label->Widget()->width(), label->Width());
+        QCOMPARE(label->Top(), 8);
+        if (left >= 0)
+            QCOMPARE(label->Left(), left);
+        if (right >= 0)
+            QCOMPARE(label->Left() + label->Width(), right);
+    }
+
+    void groupTitlesSitOnTheFrame_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("group box") << "GrbOpciones";
+        QTest::newRow("radio group") << "RgrTipo";
+    }
+    void groupTitlesSitOnTheFrame()
+    {
+        QFETCH(QString, name);
+        showForm();
+        auto* group = form->Find<TWinControl>(name);
+        QVERIFY(group);
+        QWidget* box = group->Widget();
+        const QImage shown = form->Widget()->grab(QRect(box->mapTo(form->Widget(), QPoint(0, 0)), box->size())).toImage();
+        // The frame's top line, in a column clear of title and children.
+        const int column = shown.width() - 12;
+        const QColor outside(shown.pixel(column, 0));
+        int line = -1;
+        for (int y = 1; y < shown.height() && line < 0; ++y) {
+            const QColor c(shown.pixel(column, y));
+            if (std::abs(c.red() - outside.red()) + std::abs(c.green() - outside.green()) + std::abs(c.blue() - outside.blue()) > 24)
+                line = y;
+        }
+        const int titleHeight = box->fontMetrics().height();
+        // Through the middle of the title, not below it.
+        QVERIFY2(line >= titleHeight / 2 - 3 && line <= titleHeight / 2 + 3, qPrintable(QString::number(line)));
+        // The title is drawn there: text pixels beside the left edge, above and below the line.
+        bool above = false, below = false;
+        for (int y = 0; y < titleHeight; ++y)
+            for (int x = 10; x < 10 + titleHeight * 3; ++x)
+                if (qGray(shown.pixel(x, y)) < 110)
+                    (y < line ? above : below) = true;
+        QVERIFY(above && below);
+        // Every child starts below the line, at its design position.
+        QList<QWidget*> children;
+        if (auto* radio = qobject_cast<TRadioGroup*>(group)) {
+            for (int i = 0; i < radio->ButtonCount(); ++i)
+                children.append(radio->Button(i));
+        } else {
+            for (int i = 0; i < group->ControlCount(); ++i)
+                children.append(group->Controls(i)->Widget());
+        }
+        QVERIFY(!children.isEmpty());
+        for (QWidget* child : children) {
+            QVERIFY2(child->y() > line, qPrintable(child->objectName()));
+            QVERIFY(child->geometry().bottom() < box->height());
+        }
+        if (name == QLatin1String("GrbOpciones"))
+            QCOMPARE(control<TControl>("LblMotivos")->Widget()->pos(), QPoint(150, 8));
     }
 
     void editColorPaintsTheBase()

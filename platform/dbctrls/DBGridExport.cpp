@@ -1,0 +1,158 @@
+// Export of the rows a grid shows, as CSV or as an XLSX workbook.
+#include "DBGrids_p.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QScopeGuard>
+#include <optional>
+#include <xlsxwriter.h>
+
+namespace {
+
+struct Cell {
+    QString text;
+    std::optional<double> number;   // set for a numeric field's value shown as it is
+};
+
+[[noreturn]] void writeError(const QString& fileName, const QString& reason)
+{
+    throw Exception(QStringLiteral("No se pudo escribir el archivo %1: %2")
+                        .arg(QDir::toNativeSeparators(fileName), reason));
+}
+
+// The reasons a file cannot be made that can be told before trying.
+void checkFolder(const QString& fileName)
+{
+    const QFileInfo folder(QFileInfo(fileName).absolutePath());
+    if (!folder.exists())
+        writeError(fileName, QStringLiteral("la carpeta no existe"));
+    if (!folder.isDir() || !folder.isWritable())
+        writeError(fileName, QStringLiteral("no hay permiso para escribir en la carpeta"));
+    const QFileInfo file(fileName);
+    if (file.exists() && (file.isDir() || !file.isWritable()))
+        writeError(fileName, QStringLiteral("el archivo existe y no se puede reemplazar"));
+}
+
+// RFC 4180: a field holding a comma, a quote, CR or LF is quoted, its quotes doubled.
+QByteArray csvField(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n'))
+        return bytes;
+    bytes.replace('"', "\"\"");
+    return '"' + bytes + '"';
+}
+
+void writeCsv(const QString& fileName, const QStringList& titles, int rows, const std::function<QList<Cell>(int)>& rowAt)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        writeError(fileName, file.errorString());
+    auto line = [&file](const QList<QByteArray>& fields) {
+        QByteArray out;
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            out += fields.at(i);
+        }
+        out += "\r\n";
+        file.write(out);
+    };
+    file.write("\xEF\xBB\xBF");
+    QList<QByteArray> fields;
+    for (const QString& title : titles)
+        fields.append(csvField(title));
+    line(fields);
+    for (int row = 0; row < rows; ++row) {
+        fields.clear();
+        for (const Cell& cell : rowAt(row))
+            fields.append(csvField(cell.text));
+        line(fields);
+    }
+    if (!file.commit())
+        writeError(fileName, file.errorString());
+}
+
+// Column widths in the spreadsheet's units (about one character each) from pixels.
+double sheetWidth(int pixels, int charWidth)
+{
+    return std::clamp(double(pixels) / std::max(1, charWidth), 6.0, 80.0);
+}
+
+void writeXlsx(const QString& fileName, const QStringList& titles, const QList<int>& widths, int charWidth, int rows,
+               const std::function<QList<Cell>(int)>& rowAt)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    lxw_workbook* workbook = workbook_new(path.constData());
+    if (!workbook)
+        writeError(fileName, QStringLiteral("no se pudo crear el libro"));
+    bool closed = false;
+    const auto discard = qScopeGuard([&] {
+        if (!closed) {
+            workbook_close(workbook);
+            QFile::remove(fileName);
+        }
+    });
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Registros");
+    lxw_format* bold = workbook_add_format(workbook);
+    format_set_bold(bold);
+    for (int c = 0; c < titles.size(); ++c) {
+        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), sheetWidth(widths.value(c), charWidth), nullptr);
+        worksheet_write_string(sheet, 0, lxw_col_t(c), titles.at(c).toUtf8().constData(), bold);
+    }
+    for (int row = 0; row < rows; ++row) {
+        const QList<Cell> cells = rowAt(row);
+        const lxw_row_t sheetRow = lxw_row_t(row + 1);
+        for (int c = 0; c < cells.size(); ++c) {
+            const Cell& cell = cells.at(c);
+            if (cell.number)
+                worksheet_write_number(sheet, sheetRow, lxw_col_t(c), *cell.number, nullptr);
+            else if (!cell.text.isEmpty())
+                worksheet_write_string(sheet, sheetRow, lxw_col_t(c), cell.text.toUtf8().constData(), nullptr);
+        }
+    }
+    closed = true;
+    const lxw_error error = workbook_close(workbook);
+    if (error != LXW_NO_ERROR) {
+        QFile::remove(fileName);
+        writeError(fileName, QString::fromUtf8(lxw_strerror(error)));
+    }
+}
+
+} // namespace
+
+void TDBGrid::ExportShownRows(const QString& FileName, TGridExportFormat Format)
+{
+    checkFolder(FileName);
+    QStringList titles;
+    QList<int> widths;
+    for (int c = 0; c < d->shown.size(); ++c) {
+        titles.append(d->model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+        widths.append(d->view->columnWidth(c));
+    }
+    TDataSet* ds = d->dataSet();
+    const int rows = ds ? ds->DisplayRowCount() : 0;
+    auto rowAt = [this, ds](int row) {
+        QList<Cell> cells;
+        ds->ReadDisplayRow(row, [&] {
+            for (int c = 0; c < d->shown.size(); ++c) {
+                const TDBGridPrivate::Shown& s = d->shown.at(c);
+                Cell cell;
+                cell.text = d->cellText(c);
+                const bool numeric = qobject_cast<TIntegerField*>(s.field) || qobject_cast<TFloatField*>(s.field);
+                if (numeric && s.column.Values.isEmpty() && !s.field->IsNull())
+                    cell.number = s.field->AsFloat();
+                cells.append(cell);
+            }
+        });
+        while (cells.size() < d->shown.size())
+            cells.append(Cell());
+        return cells;
+    };
+    if (Format == TGridExportFormat::Csv)
+        writeCsv(FileName, titles, rows, rowAt);
+    else
+        writeXlsx(FileName, titles, widths, d->view->fontMetrics().averageCharWidth(), rows, rowAt);
+}
