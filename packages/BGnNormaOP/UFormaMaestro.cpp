@@ -366,14 +366,18 @@ void TfrmFormaMaestro::ShowGrid(bool grid)
     }
 }
 
+// The shell gives the size of the area the hosted window fills, menu bar included; the
+// form's own height is that of its client area below the bar.
 void TfrmFormaMaestro::CambiarTamano(int Width, int Height)
 {
-    SetBounds(Left(), Top(), Width, Height);
+    const int bar = MenuBar() ? MenuBar()->sizeHint().height() : 0;
+    SetBounds(Left(), Top(), Width, std::max(0, Height - bar));
 }
 
 void TfrmFormaMaestro::CambiarAltura(int Height)
 {
-    SetHeight(Height);
+    const int bar = MenuBar() ? MenuBar()->sizeHint().height() : 0;
+    SetHeight(std::max(0, Height - bar));
 }
 
 // ---- record commands -------------------------------------------------------------------

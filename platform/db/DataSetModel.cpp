@@ -123,6 +123,15 @@ struct TDataSetModelPrivate {
             emit q->dataChanged(q->index(row, 0), q->index(row, int(columns.size()) - 1));
     }
 
+    // The current row's values changed. While a new row is starting or going (the count
+    // differs from the model's) its insertion or removal, told next, says it all.
+    void refreshCurrent()
+    {
+        TDataSet* ds = dataSet();
+        if (ds && ds->DisplayRowCount() == rows)
+            refreshRow(ds->DisplayRow());
+    }
+
     void followCurrent()
     {
         const int current = q->CurrentRow();
@@ -166,8 +175,7 @@ void TModelLink::DataSetChanged()
 
 void TModelLink::RecordChanged(TField*)
 {
-    if (TDataSet* ds = m_owner->dataSet())
-        m_owner->refreshRow(ds->DisplayRow());
+    m_owner->refreshCurrent();
 }
 
 void TModelLink::DataSetScrolled(int)
@@ -177,8 +185,7 @@ void TModelLink::DataSetScrolled(int)
 
 void TModelLink::EditingChanged()
 {
-    if (TDataSet* ds = m_owner->dataSet())
-        m_owner->refreshRow(ds->DisplayRow());
+    m_owner->refreshCurrent();
 }
 
 void TModelLink::LayoutChanged()

@@ -415,19 +415,19 @@ void TGroupBox::SetCaption(const QString& caption)
 // ---------------------------------------------------------------------------------------
 // TRadioGroup
 
-class RadioGroupWidget : public FramedGroupBox {
+class RadioGroupWidget : public QGroupBox {
 public:
     explicit RadioGroupWidget(TRadioGroup* owner) : m_owner(owner) {}
 
 protected:
     void resizeEvent(QResizeEvent* event) override
     {
-        FramedGroupBox::resizeEvent(event);
+        QGroupBox::resizeEvent(event);
         m_owner->layoutButtons();
     }
     void changeEvent(QEvent* event) override
     {
-        FramedGroupBox::changeEvent(event);
+        QGroupBox::changeEvent(event);
         if (event->type() == QEvent::FontChange)
             m_owner->layoutButtons();
     }

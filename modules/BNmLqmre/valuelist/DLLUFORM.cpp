@@ -168,6 +168,13 @@ protected:
             return false;
         if (watched == m_view->viewport() && m_view->indexAt(mouse->position().toPoint()).isValid())
             return false;
+        // On the row indicator the row pressed is the one accepted.
+        QHeaderView* indicator = m_view->verticalHeader();
+        if (watched == indicator || watched == indicator->viewport()) {
+            const int row = indicator->logicalIndexAt(mouse->position().toPoint());
+            if (row >= 0 && m_view->model())
+                m_view->setCurrentIndex(m_view->model()->index(row, std::max(0, m_view->currentIndex().column())));
+        }
         TCaptura* captura = m_captura;
         RunGuarded(captura, [captura] { captura->DBGrid1DblClick(captura->DBGrid1); });
         return true;

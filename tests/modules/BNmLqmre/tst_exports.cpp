@@ -276,13 +276,14 @@ void tst_Exports::resizeFromTextEqualsResizeFromIntegers()
     sym<Resize>("CambiarTamano")(800, 600);
     const QRect fromIntegers = form->BoundsRect();
     const QSize widgetFromIntegers = form->Widget()->size();
-    QCOMPARE(fromIntegers.size(), QSize(800, 600));
+    // The size given is the area the hosted window fills, its menu bar included.
+    QCOMPARE(widgetFromIntegers, QSize(800, 600));
     sym<Resize>("CambiarTamano")(640, 480);
     sym<ResizeW>("CambiarTamanoW")(w("800"), w("600"));
     QCOMPARE(form->BoundsRect(), fromIntegers);
     QCOMPARE(form->Widget()->size(), widgetFromIntegers);
     sym<Height>("CambiarAltura")(350);
-    QCOMPARE(form->BoundsRect().size(), QSize(800, 350));
+    QCOMPARE(form->Widget()->size(), QSize(800, 350));
     unload();
     // The hosted form is gone: a late resize reaches nothing.
     sym<Resize>("CambiarTamano")(100, 100);
@@ -315,7 +316,7 @@ void tst_Exports::resizeFromBadTextResizesNothing()
         QVERIFY2(e.Message().contains(QLatin1Char('\'')), qPrintable(e.Message()));
     }
     QVERIFY(raised);
-    QCOMPARE(form->BoundsRect().size(), QSize(640, 480));
+    QCOMPARE(form->Widget()->size(), QSize(640, 480));
     unload();
 }
 

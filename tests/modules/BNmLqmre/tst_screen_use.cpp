@@ -420,6 +420,8 @@ void tst_ScreenUse::resizeKeepsThePlaceAndFollowsAnchors()
     QTRY_COMPARE(form->width(), f->Width());
     SERVER_CALL(CambiarTamanoTexto(QString::number(form->width()), QString::number(form->height())));
     QCOMPARE(form->pos(), place);
+    // The form fills the host's area, no more: the status line is in sight.
+    QCOMPARE(form->size(), m_host->size());
     QTRY_COMPARE(f->DBGFrm->Width(), gridWidth + 200);
     QCOMPARE(f->Panel1->Width(), panelWidth + 200);
     QCOMPARE(f->PnlStatus->Widget()->geometry().bottom(), f->ClientWidget()->height() - 1);

@@ -571,8 +571,8 @@ void tst_ValueList::doubleClickOffTheCells_data()
     }
 }
 
-// A double click on the grid off its cells accepts the current row as well: in the empty
-// area below the rows (the row chosen before), on the row indicator (the row pressed).
+// A double click on the grid off its cells accepts a row as well: in the empty area below
+// the rows the current one (chosen before), on the row indicator the row pressed.
 void tst_ValueList::doubleClickOffTheCells()
 {
     QFETCH(QString, where);
@@ -596,9 +596,8 @@ void tst_ValueList::doubleClickOffTheCells()
             QHeaderView* indicator = view->verticalHeader();
             roomBelow = indicator->isVisible();
             const QPoint onRow1(indicator->width() / 2, indicator->sectionViewportPosition(1) + indicator->sectionSize(1) / 2);
-            QTest::mouseClick(indicator->viewport(), Qt::LeftButton, {}, onRow1);
-            code = Captura->CdsTmp->FieldByName(QStringLiteral("COD_GPRO"))->AsString();
             QTest::mouseDClick(indicator->viewport(), Qt::LeftButton, {}, onRow1);
+            code = Captura->CdsTmp->FieldByName(QStringLiteral("COD_GPRO"))->AsString();
         }
         if (Captura->Widget()->isVisible())
             clickCancelar();

@@ -47,8 +47,9 @@ QStringList describe(const TDelta& delta)
     return out;
 }
 
-// Steps "recno:action[:value]": edit (NAME), editid (ID), editcancel, delete, and
-// "0:append:NAME" which appends the row with the next ID.
+// Steps "recno:action[:value]": edit (NAME), editid (ID), editcancel, delete, insert
+// (NAME, before the row), "0:append:NAME" which appends the row with the next ID, and
+// "0:sortdesc" which sorts by NAME, descending.
 void run(TClientDataSet* ds, const QStringList& steps)
 {
     for (const QString& step : steps) {
@@ -76,6 +77,14 @@ void run(TClientDataSet* ds, const QStringList& steps)
             ds->Post();
         } else if (action == "delete") {
             ds->Delete();
+        } else if (action == "insert") {
+            const int id = ds->RecordCount() + 1;
+            ds->Insert();
+            ds->FieldByName("ID")->SetAsInteger(id);
+            ds->FieldByName("NAME")->SetAsString(parts[2]);
+            ds->Post();
+        } else if (action == "sortdesc") {
+            ds->SortBy(ds->FieldByName("NAME"), true);
         }
     }
 }
@@ -138,6 +147,12 @@ void tst_ClientDataSet::changeLog_data()
     QTest::newRow("edited back to the original: nothing to send") << QStringList{"1:edit:Bea", "1:edit:Ana"}
                                                                   << QStringList{} << 1;
     QTest::newRow("a cancelled edit is not logged") << QStringList{"1:editcancel:Bea"} << QStringList{} << 0;
+    QTest::newRow("rows are found again after a sort") << QStringList{"2:edit:Bea", "0:sortdesc", "1:edit:Cy"}
+                                                       << QStringList{"modify 2|Beto > 2|Bea [NAME]", "modify 3|Carla > 3|Cy [NAME]"}
+                                                       << 2;
+    QTest::newRow("rows are found again after inserts and deletes before them")
+        << QStringList{"3:edit:Cata", "1:insert:Abel", "2:delete", "3:edit:Cora"}
+        << QStringList{"modify 3|Carla > 3|Cora [NAME]", "insert > 4|Abel", "delete 1|Ana >"} << 3;
 }
 
 void tst_ClientDataSet::changeLog()
