@@ -5,6 +5,7 @@
 #include <SysUtils.h>
 
 #include <QCloseEvent>
+#include <QSettings>
 #include <QCoreApplication>
 
 namespace {
@@ -63,6 +64,9 @@ void ShellWindow::loadModule(const ShellOptions& options, const QString& user, c
     setCentralWidget(widget);
     widget->show();
     resize(size);
+    // The window's place and size of the last run; a screenshot keeps the design size.
+    if (options.screenshot.isEmpty())
+        restoreGeometry(QSettings().value(QStringLiteral("shell/geometry")).toByteArray());
 }
 
 bool ShellWindow::releaseModule()
@@ -90,6 +94,7 @@ void ShellWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    QSettings().setValue(QStringLiteral("shell/geometry"), saveGeometry());
     releaseModule();
     event->accept();
 }

@@ -1,15 +1,12 @@
 #include "DBCtrls.h"
 
 #include "ClassRegistry.h"
-#include "Dialogs.h"
 #include "Events.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QResizeEvent>
 #include <QScopeGuard>
-#include <QToolButton>
 
 namespace {
 

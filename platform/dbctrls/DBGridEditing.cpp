@@ -2,7 +2,9 @@
 // text reaches its field.
 #include "DBGrids_p.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QMetaProperty>
 
@@ -86,8 +88,9 @@ void TDBGridPrivate::writeEditor()
     try {
         field->SetValue(value);
     } catch (...) {
-        // The field keeps its value, and the cell shows it again.
+        // The field keeps its value, the cell shows it again, and the person is taken back to it.
         delegate->loadEditor(editor, index);
+        editor->setFocus();
         throw;
     }
     GridDelegate::markWritten(editor);
@@ -190,6 +193,40 @@ void GridDelegate::markWritten(QWidget* editor)
 {
     editor->setProperty(kLoaded, editorText(editor));
     editor->setProperty(kTouched, false);
+}
+
+bool GridDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    auto* editor = qobject_cast<QWidget*>(object);
+    if (!editor || event->type() != QEvent::FocusOut)
+        return QStyledItemDelegate::eventFilter(object, event);
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+        return false;
+    QWidget* focus = QApplication::focusWidget();
+    // Within the editor (its own popup included), nothing happens.
+    for (QWidget* w = focus; w; w = w->parentWidget())
+        if (w == editor)
+            return false;
+    // Within the grid, what took the focus decides: a press on another row writes the text
+    // as the dataset leaves the row (a refusal keeps it there), a press on another cell of
+    // the row writes it as the cell changes.
+    if (focus && (focus == m_d->view || m_d->view->isAncestorOf(focus)))
+        return false;
+    // Out of the grid the text is written now, as a data-aware edit writes its own; a
+    // refused text gives way to the field's value and the person is taken back to it.
+    const QModelIndex index = editor->property(kIndex).value<QPersistentModelIndex>();
+    QVariant value;
+    if (index.isValid() && pendingValue(editor, index, &value)) {
+        if (!m_d->model->setData(index, value, Qt::EditRole)) {
+            loadEditor(editor, index);
+            editor->setFocus();
+            return false;
+        }
+        markWritten(editor);
+    }
+    emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return false;
 }
 
 void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const

@@ -123,6 +123,10 @@ void TDBGridPrivate::applyWidths()
 
 void TDBGridPrivate::followDataset(int row)
 {
+    if (row >= 0 && row == pressedRow) {
+        updateIndicator();
+        return;
+    }
     SyncGuard guard(syncing);
     QItemSelectionModel* selection = view->selectionModel();
     if (row < 0 || row >= model->rowCount() || model->columnCount() == 0) {
@@ -302,9 +306,16 @@ QModelIndex GridView::moveCursor(CursorAction action, Qt::KeyboardModifiers modi
 void GridView::mousePressEvent(QMouseEvent* event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (index.isValid() && !m_d->moveDataset(index.row())) {
-        event->accept();
-        return;
+    if (index.isValid()) {
+        // The view selects the cell pressed itself; selected beforehand, the press would
+        // count as a click on a selected cell, which opens its editor after a while.
+        m_d->pressedRow = index.row();
+        const bool moved = m_d->moveDataset(index.row());
+        m_d->pressedRow = -1;
+        if (!moved) {
+            event->accept();
+            return;
+        }
     }
     QTableView::mousePressEvent(event);
 }

@@ -61,6 +61,9 @@ public:
     // after-edit stamp) must not take their text away.
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    // The focus leaving an editor for a place out of the grid writes its text; for the grid
+    // itself it waits for what took the focus there.
+    bool eventFilter(QObject* object, QEvent* event) override;
 
     // Shows the cell's value in the editor, as when it opened.
     void loadEditor(QWidget* editor, const QModelIndex& index) const;
@@ -136,6 +139,7 @@ struct TDBGridPrivate {
     TDBGrid::TDBGridOptions options;
     bool readOnly = false;
     int syncing = 0;             // raised by SyncGuard, and between a model's begin and end
+    int pressedRow = -1;         // while a mouse press moves the dataset: the row pressed
     int indicatorRow = -1;       // the row whose header shows the indicator
     TDataSetState indicatorState = dsInactive;
 

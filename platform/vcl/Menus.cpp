@@ -87,7 +87,8 @@ void TMenuItem::SetCaption(const QString& caption)
 {
     m_caption = caption;
     m_action->setSeparator(IsLine());
-    m_action->setText(caption);
+    // A separator with a text is drawn as a titled section; a plain line has none.
+    m_action->setText(IsLine() ? QString() : caption);
     if (m_subMenu)
         m_subMenu->setTitle(caption);
 }

@@ -415,19 +415,19 @@ void TGroupBox::SetCaption(const QString& caption)
 // ---------------------------------------------------------------------------------------
 // TRadioGroup
 
-class RadioGroupWidget : public QGroupBox {
+class RadioGroupWidget : public FramedGroupBox {
 public:
     explicit RadioGroupWidget(TRadioGroup* owner) : m_owner(owner) {}
 
 protected:
     void resizeEvent(QResizeEvent* event) override
     {
-        QGroupBox::resizeEvent(event);
+        FramedGroupBox::resizeEvent(event);
         m_owner->layoutButtons();
     }
     void changeEvent(QEvent* event) override
     {
-        QGroupBox::changeEvent(event);
+        FramedGroupBox::changeEvent(event);
         if (event->type() == QEvent::FontChange)
             m_owner->layoutButtons();
     }

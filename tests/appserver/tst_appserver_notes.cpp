@@ -66,8 +66,12 @@ void tst_AppServerNotes::migrationAddsTheTable()
 {
     QFETCH(QString, engine);
     TTestDatabase db(engine);
-    db.Query(QStringLiteral("DROP TABLE GN_NOTAS"));
-    db.Query(QStringLiteral("UPDATE BORVAN_SCHEMA_VERSION SET VERSION = 1 WHERE PART = 'data'"));
+    {
+        TServerDatabase version1(db.Settings());
+        version1.Writer().Exec(QStringLiteral("DROP TABLE GN_NOTAS"));
+        version1.Writer().Exec(QStringLiteral("UPDATE BORVAN_SCHEMA_VERSION SET VERSION = 1 WHERE PART = 'data'"));
+    }
+    TServerDatabase started(db.Settings());
     QCOMPARE(db.Query(QStringLiteral("SELECT VERSION FROM BORVAN_SCHEMA_VERSION WHERE PART = 'data'")), QVariantList{2});
     QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_NOTAS")), QVariantList{0});
     QCOMPARE(LatestDataVersion(), 2);

@@ -26,10 +26,14 @@ using namespace TestDatabases;
 
 namespace {
 
-// Runs action once the event loop of the next modal window turns.
+// Runs action once the next modal window is shown and has the keyboard.
 void whenShown(std::function<void()> action)
 {
-    QTimer::singleShot(0, qApp, std::move(action));
+    QTimer::singleShot(0, qApp, [action = std::move(action)] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            QVERIFY(QTest::qWaitForWindowActive(modal));
+        action();
+    });
 }
 
 QDialog* criteriaEntry()
@@ -66,6 +70,22 @@ void typeCriterion(const QString& fieldName, const QString& text)
     QCOMPARE(table->currentRow(), target);
     for (const QChar c : text)
         QTest::keyClicks(keyboard(), QString(c));
+}
+
+QString allValues()
+{
+    QString values;
+    for (int row = 0; row < criteriaTable()->rowCount(); ++row)
+        values += criteriaTable()->item(row, 1)->text();
+    return values;
+}
+
+// Alt+L, as the person presses Limpiar; the button clicks a moment later.
+void pressLimpiar()
+{
+    QTest::keyClick(keyboard(), Qt::Key_L, Qt::AltModifier);
+    QTRY_COMPARE(allValues(), QString());
+    QCOMPARE(keyboard(), criteriaTable());
 }
 
 int rowsOf(const QString& where, const QVariantList& values, const TTestDatabase& db)
@@ -157,7 +177,9 @@ QStringList tst_Qbe::motives(int company)
     QStringList codes;
     if (!qry->Active())
         return {QStringLiteral("<closed>")};
-    for (qry->First(); !qry->Eof(); qry->Next()) {
+    // Read by count, whatever an earlier walk to the end left in Eof.
+    qry->First();
+    for (int row = 0; row < qry->RecordCount(); ++row, qry->Next()) {
         if (DtmNmLqmre->QryNmLqmreCOD_EMPR->AsInteger() != company)
             return {QStringLiteral("<row of company %1>").arg(DtmNmLqmre->QryNmLqmreCOD_EMPR->AsInteger())};
         codes << DtmNmLqmre->QryNmLqmreCOD_MDEJ->AsString();
@@ -191,10 +213,8 @@ void tst_Qbe::narrowClearAndChangeCompany()
     // empty entry lists every row of the company again.
     QString shownAgain;
     whenShown([&shownAgain] {
-        QTableWidget* table = criteriaTable();
-        for (int row = 0; row < table->rowCount(); ++row)
-            shownAgain += table->item(row, 1)->text();
-        QTest::keyClick(criteriaEntry(), Qt::Key_L, Qt::AltModifier);
+        shownAgain = allValues();
+        pressLimpiar();
         QTest::keyClick(keyboard(), Qt::Key_Return);
     });
     pressQueryButton();
@@ -306,7 +326,7 @@ void tst_Qbe::failingQueryKeepsTheRows()
     selectCompany(2);
     QCOMPARE(motives(2), QStringList());
     whenShown([] {
-        QTest::keyClick(criteriaEntry(), Qt::Key_L, Qt::AltModifier);
+        pressLimpiar();
         QTest::keyClick(keyboard(), Qt::Key_Return);
     });
     pressQueryButton();

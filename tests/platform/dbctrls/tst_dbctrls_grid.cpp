@@ -4,10 +4,15 @@
 #include "DBCtrls.h"
 #include "DBGrids.h"
 #include "DbCtrlsTestUtil.h"
+#include "RemoteTestUtil.h"
 #include "DesignLoader.h"
 #include "Dialogs.h"
 
 #include <QComboBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QScopeGuard>
 #include <QLineEdit>
@@ -40,6 +45,65 @@ private:
         return view->visualRect(view->model()->index(row, column)).center();
     }
     int viewRow() const { return grid->View()->currentIndex().row(); }
+    // As a person double-clicks: press, release, the double click, release.
+    void doubleClick(QPoint at) const
+    {
+        QWidget* viewport = grid->View()->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+    }
+    // To a cell of the first row by the keys, and F2.
+    void editFirstRowCell(int col) const
+    {
+        grid->SetFocus();
+        for (int i = 0; i < col; ++i)
+            QTest::keyClick(grid->View(), Qt::Key_Right);
+        QTest::keyClick(grid->View(), Qt::Key_F2);
+    }
+    static TColumn column(const char* name, const QStringList& pickList = {}, const QStringList& values = {})
+    {
+        TColumn c;
+        c.FieldName = QString::fromLatin1(name);
+        c.PickList = pickList;
+        c.Values = values;
+        return c;
+    }
+    // Records of CSV text as RFC 4180 reads them.
+    static QList<QStringList> readCsv(const QString& text)
+    {
+        QList<QStringList> records;
+        QStringList record;
+        QString field;
+        bool quoted = false;
+        auto next = [&text](qsizetype i) { return i + 1 < text.size() ? text.at(i + 1) : QChar(); };
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (quoted) {
+                if (c == QLatin1Char('"') && next(i) == QLatin1Char('"'))
+                    field += text.at(++i);
+                else if (c == QLatin1Char('"'))
+                    quoted = false;
+                else
+                    field += c;
+            } else if (c == QLatin1Char('"')) {
+                quoted = true;
+            } else if (c == QLatin1Char(',')) {
+                record.append(field);
+                field.clear();
+            } else if (c == QLatin1Char('\r') && next(i) == QLatin1Char('\n')) {
+                record.append(field);
+                records.append(record);
+                record.clear();
+                field.clear();
+                ++i;
+            } else {
+                field += c;
+            }
+        }
+        return records;
+    }
 
 private slots:
     void init()
@@ -183,6 +247,329 @@ private slots:
         QVERIFY(errors.isEmpty());
     }
 
+    // Opening a cell's editor is no change: the row stays in browse, and leaving the
+    // untouched editor saves nothing and stamps nothing.
+    void openingAnEditorChangesNothing_data()
+    {
+        QTest::addColumn<bool>("byF2");
+        QTest::addColumn<bool>("pickList");
+        QTest::newRow("double click") << false << false;
+        QTest::newRow("F2") << true << false;
+        QTest::newRow("double click on a pick list") << false << true;
+        QTest::newRow("F2 on a pick list") << true << true;
+    }
+    void openingAnEditorChangesNothing()
+    {
+        QFETCH(bool, byF2);
+        QFETCH(bool, pickList);
+        grid->SetColumns({column("NAME"), column("ACTIVO", {"Si", "No"}, {"S", "N"})});
+        int edits = 0;
+        int posts = 0;
+        ds->AfterEdit = [&](TDataSet*) { ++edits; };
+        ds->AfterPost = [&](TDataSet*) { ++posts; };
+        const int col = pickList ? 1 : 0;
+        grid->SetFocus();
+        if (byF2) {
+            QTest::mouseClick(grid->View()->viewport(), Qt::LeftButton, {}, cellCentre(1, col));
+            QTest::keyClick(grid->View(), Qt::Key_F2);
+        } else {
+            doubleClick(cellCentre(1, col));
+        }
+        QWidget* editor = grid->View()->indexWidget(grid->View()->model()->index(1, col));
+        QVERIFY(pickList ? qobject_cast<QComboBox*>(editor) != nullptr : qobject_cast<QLineEdit*>(editor) != nullptr);
+        QCOMPARE(ds->RecNo(), 2);
+        QCOMPARE(ds->State(), dsBrowse);
+        QTest::mouseClick(grid->View()->viewport(), Qt::LeftButton, {}, cellCentre(2, col));
+        QCOMPARE(ds->RecNo(), 3);
+        QCOMPARE(ds->State(), dsBrowse);
+        QCOMPARE(edits, 0);
+        QCOMPARE(posts, 0);
+        QCOMPARE(ds->ChangeCount(), 0);
+        QVERIFY(errors.isEmpty());
+    }
+
+    void firstChangeEntersEditOnceAndStamps()
+    {
+        // One column: a write elsewhere in the row (the stamp) reaches the very cell edited.
+        grid->SetColumns({column("NAME")});
+        QStringList seen;
+        ds->AfterEdit = [&](TDataSet*) {
+            seen.append(field("NAME")->AsString());
+            field("TIPO")->SetAsString(QStringLiteral("E"));
+        };
+        grid->SetFocus();
+        QTest::keyClick(grid->View(), Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor);
+        // Keys that change no text are no change.
+        QTest::keyClick(editor, Qt::Key_Home);
+        QTest::keyClick(editor, Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(ds->State(), dsBrowse);
+        QTest::keyClicks(editor, QStringLiteral("Zoe"));
+        QCOMPARE(ds->State(), dsEdit);
+        QCOMPARE(seen, QStringList{QStringLiteral("Ana")});   // once, before the text reached the field
+        QCOMPARE(field("TIPO")->AsString(), QStringLiteral("E"));
+        QCOMPARE(editor->text(), QStringLiteral("Zoe"));        // the stamp left the person's text alone
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(field("NAME")->AsString(), QStringLiteral("Zoe"));
+        QCOMPARE(seen.size(), 1);
+    }
+
+    // A value the field refuses stops the post, however the row is left: the error is
+    // shown once, the row stays in edit with the field's old value.
+    void refusedCellValueStopsThePost_data()
+    {
+        QTest::addColumn<int>("col");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<QString>("message");
+        const QString invalid = QStringLiteral("Nombre no válido");
+        QTest::newRow("refused by the field, down key") << 1 << "Xavier" << "down" << invalid;
+        QTest::newRow("refused by the field, click on another row") << 1 << "Xavier" << "click" << invalid;
+        QTest::newRow("refused by the field, the form's save") << 1 << "Xavier" << "save" << invalid;
+        QTest::newRow("not a number, down key") << 0 << "x1" << "down" << "'x1' no es un valor entero válido para el campo ID";
+    }
+    void refusedCellValueStopsThePost()
+    {
+        QFETCH(int, col);
+        QFETCH(QString, typed);
+        QFETCH(QString, leave);
+        QFETCH(QString, message);
+        field("NAME")->OnValidate = [](TField* f) {
+            if (f->AsString().startsWith(QLatin1Char('X')))
+                throw EDatabaseError(QStringLiteral("Nombre no válido"));
+        };
+        int posts = 0;
+        ds->AfterPost = [&](TDataSet*) { ++posts; };
+        // The form's save command, as its menu's shortcut runs it.
+        auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), form->Widget());
+        connect(save, &QShortcut::activated, this, [this] { RunGuarded(grid, [this] { ds->Post(); }); });
+        const QString before = grid->ColumnField(col)->AsString();
+
+        editFirstRowCell(col);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, typed);
+        QCOMPARE(ds->State(), dsEdit);
+        if (leave == QLatin1String("down"))
+            QTest::keyClick(editor, Qt::Key_Down);
+        else if (leave == QLatin1String("click"))
+            QTest::mouseClick(grid->View()->viewport(), Qt::LeftButton, {}, cellCentre(2, col));
+        else
+            QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+
+        QCOMPARE(errors, QStringList{message});
+        QCOMPARE(posts, 0);
+        QCOMPARE(ds->State(), dsEdit);
+        QCOMPARE(ds->RecNo(), 1);
+        QCOMPARE(viewRow(), 0);
+        QCOMPARE(grid->ColumnField(col)->AsString(), before);
+        QCOMPARE(editor->text(), before);   // the cell shows the value kept
+    }
+
+    // Each delete is saved at once (as the maintenance form does); the cursor goes to the
+    // row after the deleted one, or to the one before it at the end.
+    void deleteMovesToTheNextRow_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<int>("deleted");
+        QTest::addColumn<QString>("current");
+        TestDatabases::AddEngineCaseRows("middle row", [](QTestData& row) { row << 2 << "03"; });
+        TestDatabases::AddEngineCaseRows("last row", [](QTestData& row) { row << 4 << "03"; });
+    }
+    void deleteMovesToTheNextRow()
+    {
+        QFETCH(QString, engine);
+        QFETCH(int, deleted);
+        QFETCH(QString, current);
+        TestDatabases::TTestDatabase db(engine);
+        remotetest::prepareMotives(db);
+        auto* server = new remotetest::TTstRemoteServer(form, db);
+        TClientDataSet* motives = remotetest::motives(form, server);
+        const auto disconnect = qScopeGuard([&] {
+            source->SetDataSet(ds);
+            motives->Free();
+            server->Free();
+        });
+        motives->AfterDelete = [](TDataSet* sender) { static_cast<TClientDataSet*>(sender)->ApplyUpdates(0); };
+        SERVER_CALL(motives->Open());
+        source->SetDataSet(motives);
+        SetMessageDlgHandler([](const QString&, TMsgDlgType, TMsgDlgButtons) { return int(mrOk); });
+
+        grid->SetFocus();
+        for (int i = 1; i < deleted; ++i)
+            QTest::keyClick(grid->View(), Qt::Key_Down);
+        QTest::keyClick(grid->View(), Qt::Key_Delete, Qt::ControlModifier);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(motives->ChangeCount(), 0);
+        QCOMPARE(motives->FieldByName("COD_MDEJ")->AsString(), current);
+        QCOMPARE(viewRow(), motives->RecNo() - 1);
+        QCOMPARE(grid->View()->model()->rowCount(), 3);
+        QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM NM_LQMRE WHERE COD_EMPR = 1")).value(0).toInt(), 3);
+    }
+
+    void titleClickSortsBothWaysKeepingTheRow()
+    {
+        QHeaderView* header = grid->View()->horizontalHeader();
+        auto clickTitle = [header](int section) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                                     header->height() / 2));
+        };
+        auto shownNames = [this] {
+            QStringList out;
+            for (int row = 0; row < grid->View()->model()->rowCount(); ++row)
+                out.append(grid->View()->model()->index(row, 1).data().toString());
+            return out;
+        };
+        const int kind = 3;   // TIPO: A, B, A
+        ds->SetRecNo(2);
+        ds->Edit();
+        field("NAME")->SetAsString(QStringLiteral("Bea"));
+
+        clickTitle(kind);   // the pending edit is saved first; Bea keeps being the current row
+        QCOMPARE(ds->State(), dsBrowse);
+        QCOMPARE(shownNames(), (QStringList{"Ana", "Carla", "Bea"}));
+        QCOMPARE(field("NAME")->AsString(), QStringLiteral("Bea"));
+        QCOMPARE(viewRow(), 2);
+        QCOMPARE(header->sortIndicatorSection(), kind);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+
+        clickTitle(kind);   // descending; rows with the same kind keep their order
+        QCOMPARE(shownNames(), (QStringList{"Bea", "Ana", "Carla"}));
+        QCOMPARE(viewRow(), 0);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+        // A row started afterwards goes at the end; the change log still has the edit.
+        grid->SetFocus();
+        QTest::keyClick(grid->View(), Qt::Key_Insert);
+        QCOMPARE(viewRow(), 3);
+        QTest::keyClick(grid->View(), Qt::Key_Escape);
+        QCOMPARE(ds->ChangeCount(), 1);
+        QCOMPARE(ds->Delta().Rows.at(0).NewValues.value(1).toString(), QStringLiteral("Bea"));
+        QVERIFY(errors.isEmpty());
+    }
+
+    // A column with Values shows each stored code as its text and stores the code of the
+    // text picked or typed.
+    void valueListShowsTextsAndStoresCodes_data()
+    {
+        QTest::addColumn<int>("col");
+        QTest::addColumn<QString>("keys");   // "down" picks the next text of the list
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("next text of the list") << 0 << "down" << "N" << "No";
+        QTest::newRow("a text typed, case aside") << 1 << "baja" << "B" << "Baja";
+        QTest::newRow("a code typed") << 1 << "B" << "B" << "Baja";
+        QTest::newRow("a text of no entry stays as typed") << 1 << "Z" << "Z" << "Z";
+    }
+    void valueListShowsTextsAndStoresCodes()
+    {
+        QFETCH(int, col);
+        QFETCH(QString, keys);
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        grid->SetColumns({column("ACTIVO", {"Si", "No"}, {"S", "N"}), column("TIPO", {"Alta", "Baja"}, {"A", "B"})});
+        QAbstractItemModel* model = grid->View()->model();
+        auto texts = [model](int c) {
+            QStringList out;
+            for (int row = 0; row < model->rowCount(); ++row)
+                out.append(model->index(row, c).data().toString());
+            return out;
+        };
+        QCOMPARE(texts(0), (QStringList{"Si", "No", "Si"}));
+        QCOMPARE(texts(1), (QStringList{"Alta", "Baja", "Alta"}));
+
+        editFirstRowCell(col);
+        auto* combo = qobject_cast<QComboBox*>(grid->View()->indexWidget(model->index(0, col)));
+        QVERIFY(combo);
+        QCOMPARE(combo->currentText(), col == 0 ? QStringLiteral("Si") : QStringLiteral("Alta"));
+        if (keys == QLatin1String("down")) {
+            QTest::keyClick(combo, Qt::Key_Down);
+        } else {
+            combo->lineEdit()->selectAll();
+            QTest::keyClicks(combo->lineEdit(), keys);
+        }
+        QTest::keyClick(combo, Qt::Key_Return);
+        QTRY_COMPARE(grid->ColumnField(col)->AsString(), stored);
+        QCOMPARE(model->index(0, col).data().toString(), shown);
+        QVERIFY(errors.isEmpty());
+    }
+
+    void csvExportReadsBack()
+    {
+        TColumn name = column("NAME");
+        name.Title = QStringLiteral("Nombre, completo");
+        grid->SetColumns({column("ID"), name, column("ACTIVO", {"Si", "No"}, {"S", "N"})});
+        // Texts that need quoting: a comma, a quote, a lone CR, a LF.
+        const QStringList awkward = {QStringLiteral("a,b"), QStringLiteral("di \"jo\""), QStringLiteral("uno\rdos"),
+                                     QStringLiteral("uno\ndos")};
+        for (int i = 0; i < awkward.size(); ++i) {
+            if (i < ds->RecordCount()) {
+                ds->SetRecNo(i + 1);
+                ds->Edit();
+            } else {
+                ds->Append();
+                field("ID")->SetAsInteger(i + 1);
+            }
+            field("NAME")->SetAsString(awkward.at(i));
+            ds->Post();
+        }
+        ds->SortBy(field("ID"), true);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("filas.csv"));
+        grid->ExportShownRows(path, TGridExportFormat::Csv);
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QVERIFY(bytes.endsWith("\r\n"));
+        const QList<QStringList> records = readCsv(QString::fromUtf8(bytes.mid(3)));
+        const QList<QStringList> expected = {
+            {"Código", "Nombre, completo", "Activo"},
+            {"4", "uno\ndos", ""},
+            {"3", "uno\rdos", "Si"},
+            {"2", "di \"jo\"", "No"},
+            {"1", "a,b", "Si"},
+        };
+        QCOMPARE(records, expected);
+
+        // A folder that is not there is told, in the person's words.
+        try {
+            grid->ExportShownRows(dir.filePath(QStringLiteral("no/hay/filas.csv")), TGridExportFormat::Csv);
+            QFAIL("no error");
+        } catch (const Exception& e) {
+            QVERIFY2(e.Message().startsWith(QStringLiteral("No se pudo escribir el archivo ")), qPrintable(e.Message()));
+            QVERIFY(e.Message().endsWith(QStringLiteral("la carpeta no existe")));
+        }
+    }
+
+    void xlsxExportIsAWorkbookWithNumbers()
+    {
+        grid->SetColumns({column("ID"), column("NAME"), column("ACTIVO", {"Si", "No"}, {"S", "N"})});
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("filas.xlsx"));
+        grid->ExportShownRows(path, TGridExportFormat::Xlsx);
+        auto member = [&path](const char* name) {
+            QProcess unzip;
+            unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), path, QString::fromLatin1(name)});
+            if (!unzip.waitForFinished() || unzip.exitCode() != 0)
+                return QString();
+            return QString::fromUtf8(unzip.readAllStandardOutput());
+        };
+        const QString strings = member("xl/sharedStrings.xml");
+        for (const char* text : {"Código", "Nombre", "Activo", "Beto", "Si", "No"})
+            QVERIFY2(strings.contains(QString::fromUtf8(text)), text);
+        const QString sheet = member("xl/worksheets/sheet1.xml");
+        // The codes are numbers, not texts; the titles have a format of their own (bold).
+        QVERIFY2(QRegularExpression(QStringLiteral("<c r=\"A3\"( s=\"0\")?><v>2</v></c>")).match(sheet).hasMatch(),
+                 qPrintable(sheet));
+        QVERIFY(QRegularExpression(QStringLiteral("<c r=\"A1\" s=\"[1-9]\" t=\"s\">")).match(sheet).hasMatch());
+        QVERIFY(member("xl/styles.xml").contains(QStringLiteral("<b/>")));
+    }
+
     void controlDeleteAsksFirst_data()
     {
         QTest::addColumn<bool>("confirm");
@@ -235,6 +622,8 @@ private slots:
         QCOMPARE(dbGrid->View()->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Activo"));
         QCOMPARE(dbGrid->View()->columnWidth(0), 150);
         QCOMPARE(dbGrid->ShownColumn(1).PickList, (QStringList{QStringLiteral("Si"), QStringLiteral("No")}));
+        QCOMPARE(dbGrid->ShownColumn(1).Values, (QStringList{QStringLiteral("S"), QStringLiteral("N")}));
+        QCOMPARE(dbGrid->View()->model()->data(dbGrid->View()->model()->index(0, 1)).toString(), QStringLiteral("Si"));
         QVERIFY(!dbGrid->View()->verticalHeader()->isVisibleTo(dbGrid->View()));   // no dgIndicator
         QVERIFY(box->Checked());
         QCOMPARE(nav->VisibleButtons(), TDBNavigator::TButtonSet(TDBNavigator::nbFirst | TDBNavigator::nbNext | TDBNavigator::nbPost));
