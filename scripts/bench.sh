@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (optimised) and runs them on SQLite and on a throwaway PostgreSQL
-# server; prints the ratios against the raw baselines at the end.
+# server; each program prints the ratios against its raw baselines at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -9,4 +9,5 @@ dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok 
   "${as_root[@]}" apt-get install -y -qq libbenchmark-dev
 }
 scripts/build.sh bench
-exec scripts/with-postgres.sh build/bench/bin/bench_datasets "$@"
+# Arguments (a --benchmark_filter, say) go to every benchmark program.
+exec scripts/with-postgres.sh bash -c 'build/bench/bin/bench_datasets "$@" && build/bench/bin/bench_entry "$@"' bench "$@"

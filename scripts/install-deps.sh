@@ -11,7 +11,7 @@ packages=(
   libsodium-dev libxlsxwriter-dev fonts-liberation2
 )
 if [ "${1:-run}" = test ]; then
-  packages+=(postgresql poppler-utils xvfb xauth binutils)
+  packages+=(postgresql poppler-utils xvfb xauth binutils unzip)
 fi
 
 missing=()

@@ -57,14 +57,14 @@ void TBSDBQbe::SetDataset(TClientDataSet* dataset)
     m_hasBase = false;
     m_base.clear();
     m_baseParams.clear();
-    if (dataset && !Trim(dataset->CommandText()).isEmpty())
+    if (dataset)
         takeBase();
 }
 
 void TBSDBQbe::takeBase()
 {
     m_base = m_dataset->CommandText();
-    m_hasBase = true;
+    m_hasBase = !Trim(m_base).isEmpty();
     m_baseParams.clear();
     const TParams& params = m_dataset->Params();
     for (int i = 0; i < params.Count(); ++i)
@@ -348,9 +348,13 @@ void TBSDBQbe::Click()
         withDates = withDates || field->DataType() == TFieldType::ftDate || field->DataType() == TFieldType::ftDateTime;
     }
     QString hint = QStringLiteral("Escriba el valor buscado en uno o más campos; los textos buscan por el comienzo.");
-    if (withDates)
-        hint += QStringLiteral(" Las fechas se escriben %1.")
-                    .arg(m_useDateFormat && !m_dateFormat.trimmed().isEmpty() ? m_dateFormat.trimmed() : QStringLiteral("aaaa-mm-dd"));
+    if (withDates) {
+        // The picture as a Spanish reader writes it: día, mes, año.
+        QString picture = m_useDateFormat && !m_dateFormat.trimmed().isEmpty() ? m_dateFormat.trimmed()
+                                                                                : QStringLiteral("yyyy-mm-dd");
+        picture = picture.toLower().replace(QLatin1Char('y'), QLatin1Char('a'));
+        hint += QStringLiteral(" Las fechas se escriben %1.").arg(picture);
+    }
 
     QList<Criterion> criteria;
     std::vector<Condition> conditions;

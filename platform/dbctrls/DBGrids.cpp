@@ -370,6 +370,20 @@ void GridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint h
         RunGuarded(m_d->q, [this] { m_d->cancelUntouched(); });
 }
 
+// The row headers hold the indicator alone, so their width is that of its widest mark;
+// measuring every header again after each row that comes would cost more with every row.
+class IndicatorHeader : public QHeaderView {
+public:
+    explicit IndicatorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
+
+    QSize sizeHint() const override
+    {
+        const int mark = fontMetrics().horizontalAdvance(QStringLiteral("\u25B6"));
+        const int margins = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+        return QSize(std::max(mark + 2 * margins, 16), defaultSectionSize());
+    }
+};
+
 // OnEnter and OnExit of the grid: the focus moving into a cell editor is no exit.
 class GridFocusWatcher : public QObject {
 public:
@@ -420,6 +434,7 @@ TDBGrid::TDBGrid(TComponent* AOwner)
     d->source->SetErrorHandler([this](const std::exception& e) { Application->HandleException(this, e); });
     d->view = new GridView(d.get());
     d->model = new GridModel(d.get());
+    d->view->setVerticalHeader(new IndicatorHeader(d->view));
     d->view->setModel(d->model);
     d->delegate = new GridDelegate(d.get(), d->view);
     d->view->setItemDelegate(d->delegate);

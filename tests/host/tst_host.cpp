@@ -135,6 +135,13 @@ void tst_Host::loadArguments_data()
         << QStringList{QStringLiteral("BORVAN_USER=luis"), QStringLiteral("BORVAN_PASSWORD=")}
         << QStringList{QStringLiteral("sqlite"), QStringLiteral("@DATA@/Borvan/borvan-shell/borvan.db"), QString(),
                        QStringLiteral("ana"), QString(), QStringLiteral("1"), QString(), today};
+    // Another program opened this one on a record: the key is one more session token.
+    QTest::newRow("key of the program that opens this one")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--params"), QStringLiteral("uno"),
+                       QStringLiteral("--key"), QStringLiteral("cod_mdej=01")}
+        << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret}
+        << QStringList{QStringLiteral("sqlite"), QStringLiteral("@DATA@/Borvan/borvan-shell/borvan.db"), QString(),
+                       QStringLiteral("ana"), secret, QStringLiteral("1"), QStringLiteral("uno \"cod_mdej=01\""), today};
     QTest::newRow("password file: first line only, CRLF cut, wins over BORVAN_PASSWORD")
         << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--password-file"),
                        QStringLiteral("@DIR@/clave.txt"), QStringLiteral("--alias"), QStringLiteral("/tmp/x.db")}
@@ -308,6 +315,9 @@ void tst_Host::refusedBeforeLoad_data()
         << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--password-file"),
                        QStringLiteral("@DIR@/no-hay.txt")}
         << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret} << QStringLiteral("@DIR@/no-hay.txt");
+    QTest::newRow("key without a name")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--key"), QStringLiteral("=01")}
+        << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret} << QStringLiteral("nombre=valor");
     QTest::newRow("second module") << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("Otro")}
                                    << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret}
                                    << QStringLiteral("Otro");

@@ -59,10 +59,13 @@ void typeNote(const QString& text)
 {
     auto* box = part<QPlainTextEdit>("NotasTexto");
     QCOMPARE(QApplication::focusWidget(), box);
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (box->toPlainText().size() > 0)
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
             QTest::keyClick(box, Qt::Key_Return);
-        QTest::keyClicks(box, line);
+        else if (c.unicode() < 128)
+            QTest::keyClick(box, char(c.unicode()));
+        else   // a letter of a Spanish keyboard that QTest has no key code for
+            QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
 }
 

@@ -2,12 +2,13 @@
 // shell loads it, the form's query button pressed, the criteria typed into the entry and
 // accepted with Enter, on every engine. The rows stay those of the current company; an
 // entry accepted empty lists them all again; a refused value or a failing query leaves
-// the rows where they were.
+// the rows where they were; whatever is typed reaches the server as a bound value.
 #include "CNmLqmre.h"
 #include "DNmLqmre.h"
 #include "Dialogs.h"
 #include "Fields.h"
 #include "SClientDataSet.h"
+#include "SDCOMConnection.h"
 #include "TBSDBQbe.h"
 #include "TBsCmbCodigo.h"
 #include "TestDatabases.h"
@@ -109,6 +110,8 @@ private slots:
     void refusedValueKeepsTheRows();
     void failingQueryKeepsTheRows_data() { AddEngineRows(); }
     void failingQueryKeepsTheRows();
+    void qbeBindsValues_data();
+    void qbeBindsValues();
 
 private:
     void loadModule();
@@ -332,6 +335,81 @@ void tst_Qbe::failingQueryKeepsTheRows()
     pressQueryButton();
     QCOMPARE(motives(2), (QStringList{"02", "06"}));
     QCOMPARE(m_shown, QStringList());
+}
+
+void tst_Qbe::qbeBindsValues_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("rows");         // -1: the value is refused
+    AddEngineCaseRows("quote closing the text", [](QTestData& r) { r << "DtfNomMdej" << "x' OR '1'='1" << 0; });
+    AddEngineCaseRows("a second statement", [](QTestData& r) { r << "DtfNomMdej" << "'; DELETE FROM NM_MDEJA; --" << 0; });
+    AddEngineCaseRows("a typed wildcard is a character", [](QTestData& r) { r << "DtfNomMdej" << "%" << 0; });
+    AddEngineCaseRows("prefix in any case", [](QTestData& r) { r << "DtfNomMdej" << "dESPIDO" << 2; });
+    AddEngineCaseRows("number", [](QTestData& r) { r << "COD_EMPR" << "1" << 12; });
+    AddEngineCaseRows("SQL typed as a number", [](QTestData& r) { r << "COD_EMPR" << "1 OR 1=1" << -1; });
+}
+
+// Whatever the person types into the criteria entry goes to the server as a bound value:
+// text with quotes or statements finds nothing and changes nothing.
+void tst_Qbe::qbeBindsValues()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(int, rows);
+    loadModule();
+    m_db->Query(QStringLiteral("INSERT INTO NM_MDEJA (COD_EMPR, COD_MDEJ, NOM_MDEJ) VALUES (1, '20', 'aBril de prueba')"));
+    const int motives = m_db->Query(QStringLiteral("SELECT COUNT(*) FROM NM_MDEJA")).value(0).toInt();
+    SClientDataSet ds;
+    ds.SetRemoteServer(FrmNmLqmre->DCOMCnction);
+    ds.SetProviderName(QStringLiteral("DtsPTemporal"));
+    ds.SetCommandText(QStringLiteral("SELECT COD_EMPR, COD_MDEJ, NOM_MDEJ AS DtfNomMdej FROM NM_MDEJA WHERE COD_EMPR = 1"));
+    TBSDBQbe qbe;
+    qbe.SetSQLUpperCase(true);
+    qbe.SetExcluirCampos({QStringLiteral("cod_mdej")});
+    qbe.SetDataset(&ds);
+    qbe.Inicializar(false);
+    qbe.Kquery(QStringLiteral(" AND 1=0"));
+    QCOMPARE(ds.RecordCount(), 0);
+    qbe.Kquery(QString());
+    QCOMPARE(ds.RecordCount(), 12);
+
+    QStringList offered;
+    bool entryStayed = false;
+    whenShown([&] {
+        QDialog* entry = qbe.CriteriaDialog();
+        QVERIFY(entry);
+        auto* table = entry->findChild<QTableWidget*>();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            offered << table->item(row, 0)->data(Qt::UserRole).toString().toUpper();
+            if (offered.last() == field.toUpper())
+                table->item(row, 1)->setText(text);
+        }
+        entry->findChild<QPushButton*>(QStringLiteral("QbeAceptar"))->click();
+        // A refused value keeps the entry open, to be corrected.
+        entryStayed = entry->isVisible();
+        if (entryStayed)
+            entry->findChild<QPushButton*>(QStringLiteral("QbeCancelar"))->click();
+    });
+    SERVER_CALL(qbe.Click());
+    QCOMPARE(offered, (QStringList{"COD_EMPR", "DTFNOMMDEJ"}));
+    if (rows < 0) {
+        QVERIFY2(entryStayed && m_shown.size() == 1, "the value was not refused");
+        QVERIFY(m_shown.first().contains(text));
+        QVERIFY(ds.Active());
+        QCOMPARE(ds.RecordCount(), 12);
+    } else {
+        QVERIFY(!entryStayed);
+        QCOMPARE(m_shown, QStringList());
+        QVERIFY(ds.Active());
+        QCOMPARE(ds.RecordCount(), rows);
+        QVERIFY(ds.CommandText().contains(QLatin1String(":QBE_1")));
+        // "%" and "1" occur in the command text anyway; longer texts must not.
+        if (text.size() > 2)
+            QVERIFY(!ds.CommandText().contains(text));
+    }
+    QCOMPARE(m_db->Query(QStringLiteral("SELECT COUNT(*) FROM NM_MDEJA")).value(0).toInt(), motives);
 }
 
 QTEST_MAIN(tst_Qbe)

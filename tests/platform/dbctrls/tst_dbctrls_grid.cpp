@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QShortcut>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QHeaderView>
 #include <QScopeGuard>
@@ -407,6 +408,48 @@ private slots:
         QCOMPARE(viewRow(), motives->RecNo() - 1);
         QCOMPARE(grid->View()->model()->rowCount(), 3);
         QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM NM_LQMRE WHERE COD_EMPR = 1")).value(0).toInt(), 3);
+    }
+
+    void columnsFitTheirTitleAndTexts()
+    {
+        ds->SetRecNo(3);
+        ds->Edit();
+        field("NAME")->SetAsString(QStringLiteral("WWWWWWWWWW"));
+        ds->Post();
+        TColumn name = column("NAME");
+        name.Title = QStringLiteral("N");
+        TColumn kind = column("TIPO");
+        kind.Title = QStringLiteral("Clase de empleado en la empresa");
+        TColumn fixed = column("ACTIVO");
+        fixed.Width = 40;
+        grid->SetColumns({name, kind, fixed});
+        QTableView* view = grid->View();
+        const int text = view->fontMetrics().horizontalAdvance(QStringLiteral("WWWWWWWWWW"));
+        const int title = QFontMetrics(view->horizontalHeader()->font()).horizontalAdvance(kind.Title);
+        QVERIFY2(view->columnWidth(0) >= text && view->columnWidth(0) < text + 40, qPrintable(QString::number(view->columnWidth(0))));
+        QVERIFY(view->columnWidth(1) >= title && view->columnWidth(1) < title + 60);
+        QCOMPARE(view->columnWidth(2), 40);
+    }
+
+    // Only the row headers whose indicator changed are repainted, not every row's.
+    void indicatorRepaintsTheRowsItLeavesAndReaches()
+    {
+        QSignalSpy headers(grid->View()->model(), &QAbstractItemModel::headerDataChanged);
+        auto spans = [&headers] {
+            QStringList out;
+            for (const QList<QVariant>& signal : headers)
+                if (signal.at(0).value<Qt::Orientation>() == Qt::Vertical)
+                    out.append(QString("%1-%2").arg(signal.at(1).toInt()).arg(signal.at(2).toInt()));
+            headers.clear();
+            return out;
+        };
+        ds->Next();
+        QCOMPARE(spans(), (QStringList{"0-0", "1-1"}));
+        ds->Edit();
+        QCOMPARE(spans(), QStringList{"1-1"});
+        ds->Cancel();
+        QCOMPARE(spans(), QStringList{"1-1"});
+        QCOMPARE(grid->View()->model()->headerData(1, Qt::Vertical).toString(), QStringLiteral("\u25B6"));
     }
 
     void titleClickSortsBothWaysKeepingTheRow()

@@ -1,0 +1,280 @@
+// A person's entry on the parameter table through the whole client path, on every
+// configured engine: a client dataset on the table's provider with its rows open, a data
+// source and a data grid shown (offscreen) over it, and the duplicate check of a new row
+// run through a scratch dataset before the post, as the maintenance screen runs it.
+// - entry: Append, six fields written, Post, ApplyUpdates and the grid's repaint, with
+//   1,000 rows open against the same with 100,000 rows open;
+// - post: Post and ApplyUpdates alone, against the raw baseline on the same database:
+//   the duplicate check's SELECT, then INSERT and COMMIT through Qt SQL.
+// Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
+#include "DB.h"
+#include "DBGrids.h"
+#include "Fields.h"
+#include "Forms.h"
+#include "SClientDataSet.h"
+#include "SDCOMConnection.h"
+#include "ServerDatabase.h"
+#include "TestDatabases.h"
+#include "Ugnnorma.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <map>
+#include <memory>
+
+using namespace TestDatabases;
+
+namespace {
+
+const QString kServerGuid = QStringLiteral("{8F3C2A71-5B4E-4D19-A6C2-3E7B9D0F1A54}");
+constexpr int kSmall = 1000;
+constexpr int kLarge = 100000;
+constexpr int kEntries = 200;   // per repetition: each one is a new row in the table
+
+// The rows of each size under a company of their own, so that a statement reads exactly them.
+int companyFor(int rows)
+{
+    return rows == kSmall ? 94 : rows == kLarge ? 95 : 96;
+}
+
+void addRows(TServerDatabase& database, int rows)
+{
+    TSqlConnection& writer = database.Writer();
+    database.Begin(writer);
+    QSqlQuery& insert = writer.Prepared(QStringLiteral(
+        "INSERT INTO NM_LQMRE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_MDEJ, LIQ_INDE, TIP_LIQU, OTR_INDE, "
+        "INH_COVA, OTR_GPRO, COD_GPRO, PAG_APVA) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    const QDateTime when(QDate(2026, 12, 1), QTime(8, 30));
+    for (int i = 0; i < rows; ++i) {
+        writer.Run(insert, {QStringLiteral("ADMIN"), when, QStringLiteral("A"), companyFor(rows),
+                            QString::number(i, 36).toUpper(), QStringLiteral("S"), QStringLiteral("N"),
+                            QStringLiteral("N"), QStringLiteral("N"), QStringLiteral("S"), i % 7, QStringLiteral("S")});
+    }
+    database.Commit(writer);
+}
+
+struct Engine {
+    QString name;
+    std::unique_ptr<TTestDatabase> db;
+    std::unique_ptr<TServerDatabase> raw;
+    std::unique_ptr<SDCOMConnection> connection;
+    int nextCode = 36 * 36 * 36 * 36;   // "10000": five characters, above every row added
+
+    QString newCode() { return QString::number(nextCode++, 36).toUpper(); }
+};
+
+std::vector<std::unique_ptr<Engine>>& engines()
+{
+    static std::vector<std::unique_ptr<Engine>> list;
+    return list;
+}
+
+void useSession(const TServerLogin& login)
+{
+    gStProtocolo = login.Protocol;
+    gStAliasCnx = login.Alias;
+    gStParSrv = login.Server;
+    gStParUsu = login.User;
+    gStParPas = login.Password;
+}
+
+const QString kDuplicateCheck =
+    QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = :COD_EMPR AND COD_MDEJ = :COD_MDEJ ");
+
+// The screen's parts over the rows of one size.
+struct Screen {
+    TForm* form = new TForm(Application);
+    SClientDataSet* ds = new SClientDataSet(form);
+    SClientDataSet* scratch = new SClientDataSet(form);
+    TDataSource* source = new TDataSource(form);
+    TDBGrid* grid = new TDBGrid(form);
+    int company;
+
+    Screen(Engine& e, int rows) : company(companyFor(rows))
+    {
+        useSession(e.db->Login());
+        ds->SetRemoteServer(e.connection.get());
+        ds->SetProviderName(QStringLiteral("DtsPNmLqmre"));
+        ds->SetCommandText(QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = %1").arg(company));
+        scratch->SetRemoteServer(e.connection.get());
+        scratch->SetProviderName(QStringLiteral("DtsPTemporal"));
+        ds->BeforePost = [this](TDataSet* DataSet) {
+            if (DataSet->State() != dsInsert)
+                return;
+            scratch->Close();
+            scratch->SetCommandText(kDuplicateCheck);
+            scratch->Params().ParamByName(QStringLiteral("COD_EMPR"))->SetAsInteger(company);
+            scratch->Params().ParamByName(QStringLiteral("COD_MDEJ"))->SetAsString(ds->FieldByName(QStringLiteral("COD_MDEJ"))->AsString());
+            scratch->Open();
+            if (!scratch->IsEmpty())
+                throw EDatabaseError(QStringLiteral("duplicado"));
+        };
+        ds->Open();
+        source->SetDataSet(ds);
+        form->SetBounds(0, 0, 820, 330);
+        grid->SetParent(form);
+        grid->SetBounds(0, 0, 802, 212);
+        grid->SetDataSource(source);
+        form->Show();
+        QApplication::processEvents();
+    }
+    ~Screen() { form->Free(); }
+
+    void fill(Engine& e)
+    {
+        ds->Append();
+        ds->FieldByName(QStringLiteral("COD_EMPR"))->SetAsInteger(company);
+        ds->FieldByName(QStringLiteral("COD_MDEJ"))->SetAsString(e.newCode());
+        ds->FieldByName(QStringLiteral("LIQ_INDE"))->SetAsString(QStringLiteral("S"));
+        ds->FieldByName(QStringLiteral("TIP_LIQU"))->SetAsString(QStringLiteral("N"));
+        ds->FieldByName(QStringLiteral("INH_COVA"))->SetAsString(QStringLiteral("N"));
+        ds->FieldByName(QStringLiteral("PAG_APVA"))->SetAsString(QStringLiteral("S"));
+    }
+    bool save()
+    {
+        ds->Post();
+        return ds->ApplyUpdates(0) == 0;
+    }
+};
+
+void entryDataset(benchmark::State& state, Engine* e)
+{
+    Screen screen(*e, int(state.range(0)));
+    for (auto _ : state) {
+        screen.fill(*e);
+        if (!screen.save())
+            state.SkipWithError("the server refused the row");
+        QApplication::processEvents();
+    }
+}
+
+void postDataset(benchmark::State& state, Engine* e)
+{
+    Screen screen(*e, int(state.range(0)));
+    for (auto _ : state) {
+        screen.fill(*e);
+        const auto start = std::chrono::steady_clock::now();
+        const bool saved = screen.save();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!saved)
+            state.SkipWithError("the server refused the row");
+        QApplication::processEvents();
+    }
+}
+
+void postRaw(benchmark::State& state, Engine* e)
+{
+    const int company = companyFor(int(state.range(0)));
+    TSqlConnection& reader = e->raw->Reader();
+    TSqlConnection& writer = e->raw->Writer();
+    QSqlQuery& check = reader.Prepared(QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = ? AND COD_MDEJ = ?"));
+    QSqlQuery& insert = writer.Prepared(QStringLiteral(
+        "INSERT INTO NM_LQMRE (COD_EMPR, COD_MDEJ, LIQ_INDE, TIP_LIQU, INH_COVA, PAG_APVA) VALUES (?, ?, ?, ?, ?, ?)"));
+    for (auto _ : state) {
+        const QString code = e->newCode();
+        const auto start = std::chrono::steady_clock::now();
+        reader.Run(check, {company, code});
+        const bool duplicate = check.next();
+        check.finish();
+        e->raw->Begin(writer);
+        const bool inserted = writer.Run(insert, {company, code, QStringLiteral("S"), QStringLiteral("N"),
+                                                  QStringLiteral("N"), QStringLiteral("S")});
+        e->raw->Commit(writer);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (duplicate || !inserted)
+            state.SkipWithError("the row was not inserted");
+    }
+}
+
+// Keeps the median of every benchmark's repetitions, for the ratios.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[run.run_name.str()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // The median of the benchmark whose name begins with prefix ("entry/dataset/sqlite/1000/").
+    double median(const std::string& prefix) const
+    {
+        for (const auto& [name, time] : medians)
+            if (name.rfind(prefix, 0) == 0)
+                return time;
+        return 0.0;
+    }
+    double ratio(const std::string& a, const std::string& b) const
+    {
+        const double x = median(a), y = median(b);
+        return y > 0 ? x / y : 0.0;
+    }
+    std::map<std::string, double> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // Repetitions and their medians unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=7";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+        given = given || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+    if (!given) {
+        args.push_back(repetitions.data());
+        args.push_back(aggregates.data());
+    }
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+
+    for (const QString& name : Engines()) {
+        auto e = std::make_unique<Engine>();
+        e->name = name;
+        e->db = std::make_unique<TTestDatabase>(name);
+        e->raw = std::make_unique<TServerDatabase>(e->db->Settings());
+        addRows(*e->raw, kSmall);
+        addRows(*e->raw, kLarge);
+        useSession(e->db->Login());
+        e->connection = std::make_unique<SDCOMConnection>();
+        e->connection->SetServerGUID(kServerGuid);
+        e->connection->Open();
+        const std::string n = name.toStdString();
+        for (int rows : {kSmall, kLarge}) {
+            benchmark::RegisterBenchmark(("entry/dataset/" + n).c_str(), entryDataset, e.get())
+                ->Arg(rows)->Iterations(kEntries)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("post/dataset/" + n).c_str(), postDataset, e.get())
+                ->Arg(rows)->Iterations(kEntries)->UseManualTime()->Unit(benchmark::kMicrosecond);
+        }
+        benchmark::RegisterBenchmark(("post/raw/" + n).c_str(), postRaw, e.get())
+            ->Arg(kSmall)->Iterations(kEntries)->UseManualTime()->Unit(benchmark::kMicrosecond);
+        engines().push_back(std::move(e));
+    }
+
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    std::printf("\nmedians of the repetitions, and their ratios:\n");
+    for (const auto& e : engines()) {
+        const std::string n = e->name.toStdString();
+        const std::string small = "/" + std::to_string(kSmall) + "/", large = "/" + std::to_string(kLarge) + "/";
+        const std::string entrySmall = "entry/dataset/" + n + small, entryLarge = "entry/dataset/" + n + large;
+        const std::string postSmall = "post/dataset/" + n + small, postLarge = "post/dataset/" + n + large;
+        const std::string raw = "post/raw/" + n + "/";
+        std::printf("  %-10s entry: %d rows open %8.1f us, %d rows open %8.1f us: %.2fx (goal 1.2x)\n", n.c_str(),
+                    kSmall, collector.median(entrySmall), kLarge, collector.median(entryLarge),
+                    collector.ratio(entryLarge, entrySmall));
+        std::printf("  %-10s post and apply: %8.1f us (%d rows open), %8.1f us (%d rows open); raw check, insert, commit "
+                    "%8.1f us: %.2fx, %.2fx (goal 1.3x)\n",
+                    n.c_str(), collector.median(postSmall), kSmall, collector.median(postLarge), kLarge,
+                    collector.median(raw), collector.ratio(postSmall, raw), collector.ratio(postLarge, raw));
+    }
+    engines().clear();
+    benchmark::Shutdown();
+    return 0;
+}
