@@ -2,6 +2,7 @@
 
 #include "Events.h"
 #include "SDCOMConnection.h"
+#include "TBNavegador.h"
 
 QString gStParSrv;
 QString gStParUsu;
@@ -32,5 +33,8 @@ const TRegistration registration([] {
         return TServerLogin{gStProtocolo, gStAliasCnx, gStParSrv, gStParUsu, gStParPas};
     });
     AddRegistrationUndo([] { SDCOMConnection::SetSessionLogin({}); });
+    // The notes of a form are filed under the session's program name.
+    TBNotas::SetProgramSource([] { return gStNombProg.toString(); });
+    AddRegistrationUndo([] { TBNotas::SetProgramSource({}); });
 });
 } // namespace

@@ -488,7 +488,9 @@ void TDataSet::First()
         return;
     }
     if (d->current == 0) {
+        // Already there: a loop that ran to the end starts over (Eof no longer holds).
         d->bof = true;
+        d->eof = false;
         return;
     }
     MoveTo(0, true, false);
