@@ -23,7 +23,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QDialog>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -57,6 +59,8 @@ private slots:
     void resizeKeepsThePlaceAndFollowsAnchors();
     void focusReturnsAfterAnError_data() { AddEngineRows(); }
     void focusReturnsAfterAnError();
+    void queryByExampleByKeyboard_data() { AddEngineRows(); }
+    void queryByExampleByKeyboard();
 
 private:
     void loadModule();
@@ -451,6 +455,55 @@ void tst_ScreenUse::focusReturnsAfterAnError()
     QLineEdit* line = f->DBECOD_GPRO->LineEdit();
     QTRY_COMPARE(m_host->focusWidget(), line);
     DtmNmLqmre->QryNmLqmre->Cancel();
+}
+
+// Ctrl+F opens the criteria entry; a value typed and Enter narrow the company's rows,
+// and the entry accepted empty brings them all back.
+void tst_ScreenUse::queryByExampleByKeyboard()
+{
+    loadModule();
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    const int all = qry->RecordCount();
+    const int typeN = serverRows(QStringLiteral("COD_EMPR = 1 AND TIP_LIQU = 'N'"));
+    QVERIFY(typeN > 0 && typeN < all);
+    const auto entry = [] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); };
+
+    bool typed = false;
+    QTimer::singleShot(200, [&] {
+        QDialog* dialog = entry();
+        auto* table = dialog ? dialog->findChild<QTableWidget*>(QStringLiteral("QbeCampos")) : nullptr;
+        if (!table)
+            return;
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, 0)->data(Qt::UserRole).toString() == QLatin1String("TIP_LIQU"))
+                table->setCurrentCell(row, 1);
+        table->setFocus();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("n"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        typed = true;
+    });
+    key(Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(typed);
+    QVERIFY(!entry());
+    QCOMPARE(qry->RecordCount(), typeN);
+    for (int row = 0; row < qry->RecordCount(); ++row, qry->Next()) {
+        QCOMPARE(DtmNmLqmre->QryNmLqmreTIP_LIQU->AsString(), QStringLiteral("N"));
+        QCOMPARE(DtmNmLqmre->QryNmLqmreCOD_EMPR->AsInteger(), 1);
+    }
+
+    QTimer::singleShot(200, [&] {
+        if (!entry())
+            return;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+        QTimer::singleShot(100, [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
+    });
+    m_host->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
+    FrmNmLqmre->DBEdtCodMdej->SetFocus();
+    QTRY_VERIFY(FrmNmLqmre->DBEdtCodMdej->Focused());
+    key(Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(qry->RecordCount(), all);
+    QCOMPARE(m_errors, QStringList());
 }
 
 QTEST_MAIN(tst_ScreenUse)

@@ -18,6 +18,7 @@ const QHash<QString, Op>& operations()
         {"open", [](TTstPresetDataSet* ds) { ds->Open(); }},
         {"close", [](TTstPresetDataSet* ds) { ds->Close(); }},
         {"no rows", [](TTstPresetDataSet* ds) { ds->preset.clear(); }},
+        {"one row", [](TTstPresetDataSet* ds) { ds->preset.resize(1); }},
         {"empty", [](TTstPresetDataSet* ds) { ds->EmptyDataSet(); }},
         {"insert", [](TTstPresetDataSet* ds) { ds->Insert(); }},
         {"append", [](TTstPresetDataSet* ds) { ds->Append(); }},
@@ -200,6 +201,8 @@ void tst_DataSet::endsSetEofAndBof_data()
     QTest::newRow("prior before the first row") << QStringList{"next", "prior", "prior"} << true << false;
     QTest::newRow("empty") << QStringList{"empty"} << true << true;
     QTest::newRow("next on empty") << QStringList{"empty", "next"} << true << true;
+    // A second loop over a single row starts with the row, not at the end.
+    QTest::newRow("first again on one row") << QStringList{"close", "one row", "open", "next", "first"} << true << false;
 }
 
 void tst_DataSet::endsSetEofAndBof()
