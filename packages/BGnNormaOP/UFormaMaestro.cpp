@@ -26,6 +26,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableView>
+#include <QTimer>
 
 namespace {
 const TRegistration registration([] {
@@ -186,6 +187,9 @@ void TfrmFormaMaestro::FormCreate(TObject*)
         cmbEmpresa->OnChange(cmbEmpresa);
     else
         cmbEmpresaChange(cmbEmpresa);
+    // The person starts in the rows, not on the company selector; once the shell has
+    // shown the window.
+    QTimer::singleShot(0, Widget(), [this] { focusShownView(); });
 }
 
 void TfrmFormaMaestro::hookMainDataSet(SClientDataSet* main)
@@ -469,17 +473,23 @@ void TfrmFormaMaestro::Ultimo1Click(TObject*)
 void TfrmFormaMaestro::TablaFicha1Click(TObject*)
 {
     ShowGrid(!GridShown());
-    // The keyboard goes with the view: the grid, or the first control of the record.
+    focusShownView();
+}
+
+void TfrmFormaMaestro::focusShownView()
+{
+    // The keyboard goes with the view: the grid, or the first control of the record panel
+    // in the form's tab order.
     if (GridShown()) {
         DBGFrm->SetFocus();
-    } else if (QWidget* area = ScBFrm->ClientWidget()) {
-        // The first control of the record panel in the form's tab order.
-        QWidget* start = Widget();
-        for (QWidget* w = start->nextInFocusChain(); w && w != start; w = w->nextInFocusChain()) {
-            if (area->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-                w->setFocus(Qt::TabFocusReason);
-                break;
-            }
+        return;
+    }
+    QWidget* area = ScBFrm->ClientWidget();
+    QWidget* start = Widget();
+    for (QWidget* w = start->nextInFocusChain(); area && w && w != start; w = w->nextInFocusChain()) {
+        if (area->isAncestorOf(w) && w->isEnabled() && !w->isHidden() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
         }
     }
 }

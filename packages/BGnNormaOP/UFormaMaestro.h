@@ -119,6 +119,8 @@ private:
     // The lookup button that writes the field of this edit, when there is one.
     class TBPField* lookupButtonFor(QWidget* focus) const;
     void exportShownRows(bool xlsx);
+    // Gives the keyboard to the grid, or to the record panel's first control.
+    void focusShownView();
     void setStatusMessage(const QString& message);
     void saveSettings() const;
     QString settingsGroup() const;
