@@ -18,6 +18,7 @@
 #include "Ugnnorma.h"
 
 #include <QApplication>
+#include <QSqlQuery>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <map>
@@ -240,6 +241,9 @@ int main(int argc, char** argv)
         e->raw = std::make_unique<TServerDatabase>(e->db->Settings());
         addRows(*e->raw, kSmall);
         addRows(*e->raw, kLarge);
+        // The planner's statistics as they stand after the load, so that no analysis the
+        // server starts by itself runs in the middle of a measurement.
+        QSqlQuery(e->raw->Writer().Database()).exec(QStringLiteral("ANALYZE"));
         useSession(e->db->Login());
         e->connection = std::make_unique<SDCOMConnection>();
         e->connection->SetServerGUID(kServerGuid);
@@ -266,6 +270,8 @@ int main(int argc, char** argv)
         const std::string entrySmall = "entry/dataset/" + n + small, entryLarge = "entry/dataset/" + n + large;
         const std::string postSmall = "post/dataset/" + n + small, postLarge = "post/dataset/" + n + large;
         const std::string raw = "post/raw/" + n + "/";
+        if (collector.median(entrySmall) == 0 && collector.median(postSmall) == 0)
+            continue;   // filtered out
         std::printf("  %-10s entry: %d rows open %8.1f us, %d rows open %8.1f us: %.2fx (goal 1.2x)\n", n.c_str(),
                     kSmall, collector.median(entrySmall), kLarge, collector.median(entryLarge),
                     collector.ratio(entryLarge, entrySmall));

@@ -13,6 +13,7 @@
 #include "DBCtrls.h"
 #include "Dialogs.h"
 #include "Menus.h"
+#include "TBInfoAyuda.h"
 #include "TBNavegador.h"
 #include "TBPField.h"
 #include "Ugnlibre.h"
@@ -47,6 +48,7 @@ const TRegistration registration([] {
         .add("Ultimo1Click", &TfrmFormaMaestro::Ultimo1Click)
         .add("TablaFicha1Click", &TfrmFormaMaestro::TablaFicha1Click)
         .add("Notas1Click", &TfrmFormaMaestro::Notas1Click)
+        .add("ProgramaCampo1Click", &TfrmFormaMaestro::ProgramaCampo1Click)
         .add("ExportarCSV1Click", &TfrmFormaMaestro::ExportarCSV1Click)
         .add("ExportarXLSX1Click", &TfrmFormaMaestro::ExportarXLSX1Click)
         .add("Salir1Click", &TfrmFormaMaestro::Salir1Click)
@@ -498,6 +500,20 @@ void TfrmFormaMaestro::Notas1Click(TObject*)
 {
     if (NotasBorvan && NotasBorvan->Enabled())
         NotasBorvan->Click();
+}
+
+void TfrmFormaMaestro::ProgramaCampo1Click(TObject*)
+{
+    auto* edit = qobject_cast<TDBEdit*>(TControl::FromWidget(QApplication::focusWidget()));
+    if (!edit)
+        return;
+    for (TBInfoAyuda* drill : findChildren<TBInfoAyuda*>()) {
+        if (TLabel* label = drill->LabelOfField(edit->DataField())) {
+            drill->Open(label);
+            return;
+        }
+    }
+    setStatusMessage(QStringLiteral("Este campo no abre otro programa."));
 }
 
 void TfrmFormaMaestro::ExportarCSV1Click(TObject*)

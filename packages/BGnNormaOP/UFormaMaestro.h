@@ -58,6 +58,8 @@ public:
     void Ultimo1Click(TObject* Sender);
     void TablaFicha1Click(TObject* Sender);
     void Notas1Click(TObject* Sender);
+    // Opens the sibling program of the field being edited, as a press on its label does.
+    void ProgramaCampo1Click(TObject* Sender);
     void ExportarCSV1Click(TObject* Sender);
     void ExportarXLSX1Click(TObject* Sender);
     void Salir1Click(TObject* Sender);

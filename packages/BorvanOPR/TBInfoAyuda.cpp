@@ -61,6 +61,14 @@ void TBInfoAyuda::CrearLlavesInformacion(const QString& Key, const QString& Fiel
     entry->FieldName = FieldName;
 }
 
+TLabel* TBInfoAyuda::LabelOfField(const QString& FieldName) const
+{
+    for (const Entry& e : m_entries)
+        if (e.Label && !FieldName.isEmpty() && e.FieldName.compare(FieldName, Qt::CaseInsensitive) == 0)
+            return e.Label;
+    return nullptr;
+}
+
 QString TBInfoAyuda::LocationOf(const TLabel* Label) const
 {
     for (const Entry& e : m_entries)

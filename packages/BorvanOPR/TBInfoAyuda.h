@@ -33,6 +33,9 @@ public:
     // Ties a label to a key name and to the field of the current row that gives its value.
     void CrearLlavesInformacion(const QString& Key, const QString& FieldName, TLabel* Label);
 
+    // The label tied to a field of the row (CrearLlavesInformacion), or null: the keyboard
+    // way to the drill-down of the control that shows that field.
+    TLabel* LabelOfField(const QString& FieldName) const;
     // The location a label opens, empty when it has none.
     QString LocationOf(const TLabel* Label) const;
     // What a press on the label does: asks the shell to open its program on the key's

@@ -75,12 +75,12 @@ bool TDBGridPrivate::beginEdit()
 
 void TDBGridPrivate::writeEditor()
 {
-    if (!view->isEditing())
+    QWidget* editor = openEditor;
+    if (!editor || !view->isEditing())
         return;
-    const QModelIndex index = view->currentIndex();
-    QWidget* editor = view->indexWidget(index);
+    const QModelIndex index = editor->property(kIndex).value<QPersistentModelIndex>();
     QVariant value;
-    if (!editor || index.row() != source->CurrentRow() || !delegate->pendingValue(editor, index, &value))
+    if (!index.isValid() || index.row() != source->CurrentRow() || !delegate->pendingValue(editor, index, &value))
         return;
     TField* field = shown.value(index.column()).field;
     if (!field)
@@ -130,6 +130,7 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     }
     if (editor)
         editor->setProperty(kIndex, QVariant::fromValue(QPersistentModelIndex(index)));
+    m_d->openEditor = editor;
     return editor;
 }
 

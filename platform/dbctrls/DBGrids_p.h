@@ -134,6 +134,7 @@ struct TDBGridPrivate {
     dbgrid::GridView* view = nullptr;
     dbgrid::GridDelegate* delegate = nullptr;
     dbgrid::GridLink link;
+    QPointer<QWidget> openEditor;   // the cell editor last opened, while it lives
     QList<TColumn> columns;
     QList<Shown> shown;
     TDBGrid::TDBGridOptions options;

@@ -10,6 +10,7 @@
 #include "Fields.h"
 #include "SClientDataSet.h"
 #include "StdCtrls.h"
+#include "TBInfoAyuda.h"
 #include "TBPField.h"
 #include "TBorvanDBgrid.h"
 #include "TBsCmbCodigo.h"
@@ -61,6 +62,8 @@ private slots:
     void focusReturnsAfterAnError();
     void queryByExampleByKeyboard_data() { AddEngineRows(); }
     void queryByExampleByKeyboard();
+    void drillDownByKeyboard_data() { AddEngineRows(); }
+    void drillDownByKeyboard();
 
 private:
     void loadModule();
@@ -503,6 +506,25 @@ void tst_ScreenUse::queryByExampleByKeyboard()
     QTRY_VERIFY(FrmNmLqmre->DBEdtCodMdej->Focused());
     key(Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(qry->RecordCount(), all);
+    QCOMPARE(m_errors, QStringList());
+}
+
+// Ctrl+I in the motive's edit asks the shell for the motives' program, as a press on its
+// label does, with the row's motive as the key.
+void tst_ScreenUse::drillDownByKeyboard()
+{
+    loadModule();
+    QList<TShellProgramRequest> asked;
+    TBInfoAyuda::SetProgramOpener([&asked](const TShellProgramRequest& request, QString*) {
+        asked << request;
+        return true;
+    });
+    const QString motive = DtmNmLqmre->QryNmLqmreCOD_MDEJ->AsString();
+    key(Qt::Key_I, Qt::ControlModifier);
+    TBInfoAyuda::SetProgramOpener({});
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().Program, QStringLiteral("BNmMdeja"));
+    QCOMPARE(asked.first().Value, motive);
     QCOMPARE(m_errors, QStringList());
 }
 
