@@ -164,16 +164,40 @@ void tst_ScreenUse::newRowByKeyboard()
     key(Qt::Key_Insert);
     QCOMPARE(qry->State(), dsInsert);
     QVERIFY(f->LblEstado->Caption().contains(QStringLiteral("Nuevo")));
-    typeInto(f->DBEdtCodMdej, motive);
-    key(Qt::Key_Tab);
+    // The motive picked from its value list: F4, the code typed in the incremental search,
+    // Enter for Aceptar.
+    bool picked = false;
+    QTimer::singleShot(200, [&picked, motive] {
+        if (!Captura || !Captura->Widget()->isVisible())
+            return;
+        Captura->edtBusqueda->SetFocus();
+        QTest::keyClicks(Captura->edtBusqueda->LineEdit(), motive);
+        QTest::keyClick(Captura->edtBusqueda->LineEdit(), Qt::Key_Return);
+        picked = true;
+    });
+    f->DBEdtCodMdej->SetFocus();
+    QTRY_VERIFY(f->DBEdtCodMdej->Focused());
+    key(Qt::Key_F4);
+    QVERIFY(picked);
+    QCOMPARE(DtmNmLqmre->QryNmLqmreCOD_MDEJ->AsString(), motive);
     // The name follows the code as soon as the code is in the row, before any save.
     QCOMPARE(f->DBEdtDtfNomMdej->Text(), name);
+    QCOMPARE(f->DBEdtCodMdej->Text(), motive);
+    m_host->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
 
     f->DBChkLiqInde->SetFocus();
     QTRY_VERIFY(f->DBChkLiqInde->Focused());
     key(Qt::Key_Space);
     QCOMPARE(DtmNmLqmre->QryNmLqmreLIQ_INDE->AsString(), QStringLiteral("S"));
-    clickItem(f->DBRgrTipLiqu, 2);
+    // The settlement type by the keyboard too: into the group, Space on its first item,
+    // arrows to the third.
+    f->DBRgrTipLiqu->SetFocus();
+    QTRY_VERIFY(f->DBRgrTipLiqu->Widget()->isAncestorOf(focusWidget()));
+    key(Qt::Key_Space);
+    QCOMPARE(DtmNmLqmre->QryNmLqmreTIP_LIQU->AsString(), QStringLiteral("N"));
+    key(Qt::Key_Right);
+    key(Qt::Key_Right);
     QCOMPARE(DtmNmLqmre->QryNmLqmreTIP_LIQU->AsString(), QStringLiteral("J"));
 
     key(Qt::Key_S, Qt::ControlModifier);
