@@ -7,6 +7,7 @@
 #include "DNmLqmre.h"
 #include "Dialogs.h"
 #include "ExtCtrls.h"
+#include "Menus.h"
 #include "Fields.h"
 #include "SClientDataSet.h"
 #include "StdCtrls.h"
@@ -28,6 +29,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 
 using namespace TestDatabases;
@@ -64,6 +66,10 @@ private slots:
     void queryByExampleByKeyboard();
     void drillDownByKeyboard_data() { AddEngineRows(); }
     void drillDownByKeyboard();
+    void previewByKeyboard_data() { AddEngineRows(); }
+    void previewByKeyboard();
+    void exportFromTheMenu_data() { AddEngineRows(); }
+    void exportFromTheMenu();
 
 private:
     void loadModule();
@@ -550,6 +556,46 @@ void tst_ScreenUse::drillDownByKeyboard()
     QCOMPARE(asked.first().Program, QStringLiteral("BNmMdeja"));
     QCOMPARE(asked.first().Value, motive);
     QCOMPARE(m_errors, QStringList());
+}
+
+// Ctrl+P shows the listing's preview.
+void tst_ScreenUse::previewByKeyboard()
+{
+    loadModule();
+    QString title;
+    QTimer::singleShot(300, [&title] {
+        if (auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            title = window->windowTitle();
+            window->reject();
+        }
+    });
+    key(Qt::Key_P, Qt::ControlModifier);
+    QCOMPARE(title, QStringLiteral("Vista preliminar"));
+    QCOMPARE(m_errors, QStringList());
+}
+
+// Archivo > Exportar a CSV writes the rows shown, under the grid's titles, with the texts
+// the grid shows.
+void tst_ScreenUse::exportFromTheMenu()
+{
+    loadModule();
+    TFrmNmLqmre* f = FrmNmLqmre;
+    QTemporaryDir folder;
+    const QString fileName = folder.filePath(QStringLiteral("parametros.csv"));
+    f->ChooseSaveFile = [&fileName](const QString& filter, const QString&) {
+        return filter.contains(QLatin1String("csv")) ? fileName : QString();
+    };
+    auto* item = qobject_cast<TMenuItem*>(f->FindComponent(QStringLiteral("ExportarCSV1")));
+    QVERIFY(item);
+    item->Action()->trigger();
+    QCOMPARE(m_errors, QStringList());
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).remove(QChar(0xFEFF)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), DtmNmLqmre->QryNmLqmre->RecordCount() + 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("Código Motivo de Retiro,Nombre Motivo de Retiro")), qPrintable(lines.first()));
+    QVERIFY(lines.at(1).contains(QStringLiteral(",Si,")) || lines.at(1).contains(QStringLiteral(",No,")));
+    QVERIFY(f->LblMensaje->Caption().startsWith(QStringLiteral("Exportado")));
 }
 
 QTEST_MAIN(tst_ScreenUse)
