@@ -427,7 +427,10 @@ void TfrmFormaMaestro::Guardar1Click(TObject*)
 
 void TfrmFormaMaestro::Cancelar1Click(TObject*)
 {
-    if (SClientDataSet* main = MainDataSet(); main && main->Active() && editing(main)) {
+    // Also a change the server refused, which waits in the change log: the row goes back
+    // to what it was, and a refresh then shows what the server holds.
+    SClientDataSet* main = MainDataSet();
+    if (main && main->Active() && (editing(main) || main->ChangeCount() > 0)) {
         main->Cancel();
         setStatusMessage(QString());
     }

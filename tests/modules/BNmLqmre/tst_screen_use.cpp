@@ -58,6 +58,8 @@ private slots:
     void closingWithAPendingChangeAsks();
     void refusedSaveOnCloseKeepsTheWindow_data() { AddEngineRows(); }
     void refusedSaveOnCloseKeepsTheWindow();
+    void refusedChangeIsCancelledAndRefreshed_data() { AddEngineRows(); }
+    void refusedChangeIsCancelledAndRefreshed();
     void resizeKeepsThePlaceAndFollowsAnchors_data() { AddEngineRows(); }
     void resizeKeepsThePlaceAndFollowsAnchors();
     void focusReturnsAfterAnError_data() { AddEngineRows(); }
@@ -442,6 +444,27 @@ void tst_ScreenUse::refusedSaveOnCloseKeepsTheWindow()
     // Discarding then lets it close.
     m_answer = 1;
     QVERIFY(m_host->centralWidget()->close());
+}
+
+// A change the server refused can be taken back with Esc, and F5 then shows the server's row.
+void tst_ScreenUse::refusedChangeIsCancelledAndRefreshed()
+{
+    loadModule();
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    const QString motive = DtmNmLqmre->QryNmLqmreCOD_MDEJ->AsString();
+    key(Qt::Key_F2);
+    DtmNmLqmre->QryNmLqmreTIP_LIQU->SetAsString(QStringLiteral("I"));
+    m_db->Query(QStringLiteral("UPDATE NM_LQMRE SET INH_COVA = 'X' WHERE COD_EMPR = 1 AND COD_MDEJ = ?"), {motive});
+    key(Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(m_errors.size(), 1);
+    QCOMPARE(qry->State(), dsBrowse);
+    QVERIFY(qry->ChangeCount() > 0);
+    key(Qt::Key_Escape);
+    QCOMPARE(qry->ChangeCount(), 0);
+    key(Qt::Key_F5);
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY(qry->Locate(QStringLiteral("COD_MDEJ"), motive));
+    QCOMPARE(DtmNmLqmre->QryNmLqmreINH_COVA->AsString(), QStringLiteral("X"));
 }
 
 // A resize from the shell changes the size only; the anchored panels follow it.
