@@ -229,10 +229,18 @@ void TfrmFormaMaestro::hookMainDataSet(SClientDataSet* main)
         SClientDataSet* ds = MainDataSet();
         if (m_shownCompany && ds && ds->Active() && code == QString::number(*m_shownCompany))
             return;
-        if (change)
-            change(Sender);
-        else
-            cmbEmpresaChange(Sender);
+        try {
+            if (change)
+                change(Sender);
+            else
+                cmbEmpresaChange(Sender);
+        } catch (...) {
+            // A pending change that could not be saved keeps the company it belongs to;
+            // the selector shows that one again.
+            if (m_shownCompany && Application->Tag() == *m_shownCompany)
+                cmbEmpresa->SetItemIndex(cmbEmpresa->Codigos().IndexOf(QString::number(*m_shownCompany)));
+            throw;
+        }
     };
 }
 

@@ -333,6 +333,16 @@ void tst_ScreenUse::companyChangeByKeyboard()
     QCOMPARE(Application->Tag(), 1);
     QCOMPARE(opens, 2);
     qry->AfterOpen = afterOpen;
+
+    // A pending change the server refuses keeps its company, and the selector shows it.
+    const QString motive = DtmNmLqmre->QryNmLqmreCOD_MDEJ->AsString();
+    qry->Edit();
+    DtmNmLqmre->QryNmLqmreTIP_LIQU->SetAsString(QStringLiteral("I"));
+    m_db->Query(QStringLiteral("UPDATE NM_LQMRE SET INH_COVA = 'X' WHERE COD_EMPR = 1 AND COD_MDEJ = ?"), {motive});
+    QTest::keyClick(combo, Qt::Key_Down);
+    QCOMPARE(m_errors.size(), 1);
+    QCOMPARE(Application->Tag(), 1);
+    QCOMPARE(f->cmbEmpresa->CodigoActual(), QStringLiteral("1"));
 }
 
 // A new row without its motive does not reach the server: the save stops without a box,
