@@ -297,20 +297,33 @@ QString TProvider::RefusedMessage(const QString& table)
 TDataPacket TProvider::GetRecords(TServerDatabase& database, const QString& commandText, const TParamList& params) const
 {
     QString text;
-    if (!commandText.trimmed().isEmpty()) {
+    const bool clientText = !commandText.trimmed().isEmpty();
+    if (clientText) {
         if (!m_acceptCommandText)
             throw EServerError(QStringLiteral("El proveedor %1 no admite consultas del cliente.").arg(m_name));
-        CheckSingleReadStatement(commandText, database.Dialect());
         text = commandText;
     } else {
         text = m_statement;
     }
-    if (text.trimmed().isEmpty())
+    if (!clientText && text.trimmed().isEmpty())
         throw EServerError(QStringLiteral("El proveedor %1 no tiene una consulta que ejecutar.").arg(m_name));
 
-    const TPositionalStatement statement = ToPositional(text, database.Dialect());
+    // The text is read (and, from a client, vetted) once; later requests with the same
+    // text reuse what was found.
+    TReadPlan* plan = database.FindReadPlan(text, m_table);
+    if (!plan) {
+        if (clientText)
+            CheckSingleReadStatement(text, database.Dialect());
+        plan = &database.AddReadPlan(text, m_table, ToPositional(text, database.Dialect()));
+        plan->CheckedAsCommandText = clientText;
+    } else if (clientText && !plan->CheckedAsCommandText) {
+        CheckSingleReadStatement(text, database.Dialect());
+        plan->CheckedAsCommandText = true;
+    }
+
     QVariantList values;
-    for (const QString& name : statement.Params) {
+    values.reserve(plan->Statement.Params.size());
+    for (const QString& name : plan->Statement.Params) {
         auto found = std::find_if(params.begin(), params.end(),
                                   [&](const TParamValue& p) { return p.Name.compare(name, Qt::CaseInsensitive) == 0; });
         if (found == params.end())
@@ -320,18 +333,47 @@ TDataPacket TProvider::GetRecords(TServerDatabase& database, const QString& comm
 
     // Every read, the provider's own included, goes through the read-only connection.
     TSqlConnection& reader = database.Reader();
-    QSqlQuery& query = reader.Prepared(statement.Text);
+    QSqlQuery& query = reader.Prepared(plan->Statement.Text);
     reader.Run(query, values);
 
     TDataPacket packet;
+    if (plan->FieldsKnown)
+        packet.Fields = plan->Fields;
+    else
+        packet.Fields = fieldsOf(database, query.record(), plan);
+    const int count = int(packet.Fields.size());
+    while (query.next()) {
+        TRow row;
+        row.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            const QVariant value = query.value(i);
+            const TFieldType type = packet.Fields[std::size_t(i)].DataType;
+            row.append(type == TFieldType::ftUnknown ? (value.isNull() ? QVariant() : value)
+                                                     : TServerDatabase::FromDatabase(value, type));
+        }
+        packet.Rows.push_back(std::move(row));
+    }
+    // Ends the statement so that SQLite's read snapshot does not outlive the request.
+    query.finish();
+    return packet;
+}
+
+std::vector<TFieldDef> TProvider::fieldsOf(TServerDatabase& database, const QSqlRecord& record, TReadPlan* plan) const
+{
+    std::vector<TFieldDef> fields;
+    fields.reserve(std::size_t(record.count()));
     const std::vector<TColumnInfo>& tableColumns = database.TableColumns(m_table);
-    const QSqlRecord record = query.record();
+    // A column the catalogue does not describe takes its type from the driver, which may
+    // read it from the first row: such definitions are not kept.
+    bool fromCatalog = true;
     for (int i = 0; i < record.count(); ++i) {
         TFieldDef def;
-        if (const TFieldDef* known = database.CatalogField(record.fieldName(i)))
+        if (const TFieldDef* known = database.CatalogField(record.fieldName(i))) {
             def = *known;
-        else
+        } else {
             def.DataType = fieldTypeOf(record.field(i));
+            fromCatalog = false;
+        }
         def.Name = record.fieldName(i);
         // The catalogue knows a column's type by name across tables; whether a value is
         // required belongs to this provider's own table alone (COD_GPRO is a key of the
@@ -349,22 +391,13 @@ TDataPacket TProvider::GetRecords(TServerDatabase& database, const QString& comm
             else if (column->Def.DataType == TFieldType::ftBlob)
                 def.ProviderFlags = pfInUpdate;
         }
-        packet.Fields.push_back(def);
+        fields.push_back(def);
     }
-    while (query.next()) {
-        TRow row;
-        row.reserve(record.count());
-        for (int i = 0; i < record.count(); ++i) {
-            const QVariant value = query.value(i);
-            const TFieldType type = packet.Fields[std::size_t(i)].DataType;
-            row.append(type == TFieldType::ftUnknown ? (value.isNull() ? QVariant() : value)
-                                                     : TServerDatabase::FromDatabase(value, type));
-        }
-        packet.Rows.push_back(std::move(row));
+    if (fromCatalog) {
+        plan->Fields = fields;
+        plan->FieldsKnown = true;
     }
-    // Ends the statement so that SQLite's read snapshot does not outlive the request.
-    query.finish();
-    return packet;
+    return fields;
 }
 
 TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& delta, int maxErrors) const
@@ -411,9 +444,9 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
                 continue;
             const QVariant& old = row.OldValues.at(f.DeltaIndex);
             if (old.isNull()) {
-                terms.append(QuoteIdentifier(f.Column->Name) + QStringLiteral(" IS NULL"));
+                terms.append(f.Column->Quoted + QStringLiteral(" IS NULL"));
             } else {
-                terms.append(QuoteIdentifier(f.Column->Name) + QStringLiteral(" = ?"));
+                terms.append(f.Column->Quoted + QStringLiteral(" = ?"));
                 values.append(database.ToDatabase(old, f.Column->Def.DataType));
             }
         }
@@ -444,6 +477,12 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
         }
     };
 
+    // A savepoint per row undoes a failed row alone and keeps PostgreSQL's transaction
+    // usable for the rows after it. It cannot matter when the first failure ends the
+    // delta (no error allowed: everything is rolled back) or when there is no other row.
+    const bool savepoints = maxErrors != 0 && delta.Rows.size() > 1;
+    bool aborted = false;   // a row failed without a savepoint: nothing may be committed
+
     TApplyResult result;
     TSqlConnection& writer = database.Writer();
     database.Begin(writer);
@@ -458,7 +497,7 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
                 for (const TResolvedField& f : fields) {
                     if (!(f.Flags & pfInUpdate) && !f.Column->Key)
                         continue;
-                    names.append(QuoteIdentifier(f.Column->Name));
+                    names.append(f.Column->Quoted);
                     markers.append(QStringLiteral("?"));
                     written.push_back(f);
                     values.append(database.ToDatabase(row.NewValues.at(f.DeltaIndex), f.Column->Def.DataType));
@@ -474,7 +513,7 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
                     const bool changed = marked ? row.Changed.at(f.DeltaIndex) : now != row.OldValues.at(f.DeltaIndex);
                     if (!changed)
                         continue;
-                    assignments.append(QuoteIdentifier(f.Column->Name) + QStringLiteral(" = ?"));
+                    assignments.append(f.Column->Quoted + QStringLiteral(" = ?"));
                     values.append(database.ToDatabase(now, f.Column->Def.DataType));
                     written.push_back(f);
                 }
@@ -487,9 +526,8 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
                 sql += whereClause(row, values);
             }
 
-            // A savepoint per row: a failed row is undone alone, and PostgreSQL's
-            // transaction stays usable for the rows after it.
-            writer.Exec(QStringLiteral("SAVEPOINT borvan_row"));
+            if (savepoints)
+                database.Savepoint(writer);
             QSqlQuery& query = writer.Prepared(sql);
             QSqlError error;
             TUpdateError failure;
@@ -506,21 +544,25 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
             }
             query.finish();
             if (failed) {
-                writer.Exec(QStringLiteral("ROLLBACK TO SAVEPOINT borvan_row"));
+                if (savepoints)
+                    database.RollbackToSavepoint(writer);
+                else
+                    aborted = true;
                 result.Errors.push_back(failure);
                 ++result.ErrorCount;
             }
-            writer.Exec(QStringLiteral("RELEASE SAVEPOINT borvan_row"));
+            if (savepoints)
+                database.ReleaseSavepoint(writer);
             if (failed && maxErrors >= 0 && result.ErrorCount > maxErrors)
                 break;
         }
-        if (maxErrors >= 0 && result.ErrorCount > maxErrors) {
-            database.Rollback(writer);
-            result.Applied = false;
-        } else {
+        result.Applied = maxErrors < 0 || result.ErrorCount <= maxErrors;
+        // Without savepoints a failure leaves no row worth keeping: past MaxErrors the
+        // delta is refused, and within it the failed row was the only one.
+        if (result.Applied && !aborted)
             database.Commit(writer);
-            result.Applied = true;
-        }
+        else
+            database.Rollback(writer);
     } catch (...) {
         try {
             database.Rollback(writer);

@@ -8,7 +8,9 @@
 
 #include <QString>
 
+class QSqlRecord;
 class TServerDatabase;
+struct TReadPlan;
 
 class APPSERVER_EXPORT TProvider {
 public:
@@ -39,6 +41,10 @@ public:
     static QString RefusedMessage(const QString& table);     // any other refusal
 
 private:
+    // The definitions of the columns a statement returns; kept in the plan when they do
+    // not depend on the rows.
+    std::vector<TFieldDef> fieldsOf(TServerDatabase& database, const QSqlRecord& record, TReadPlan* plan) const;
+
     QString m_name;
     QString m_statement;
     bool m_acceptCommandText = false;

@@ -407,8 +407,10 @@ void TServerDatabase::loadCatalog()
 {
     for (const QString& table : DataTables()) {
         std::vector<TColumnInfo> columns = readColumns(table);
-        for (const TColumnInfo& column : columns)
+        for (TColumnInfo& column : columns) {
+            column.Quoted = QuoteIdentifier(column.Name);
             m_catalog.emplace(column.Name.toUpper(), column.Def);
+        }
         m_tables[table.toUpper()] = std::move(columns);
     }
 }
@@ -424,6 +426,23 @@ const TFieldDef* TServerDatabase::CatalogField(const QString& columnName) const
 {
     auto found = m_catalog.find(columnName.toUpper());
     return found == m_catalog.end() ? nullptr : &found->second;
+}
+
+TReadPlan* TServerDatabase::FindReadPlan(const QString& text, const QString& table)
+{
+    auto found = m_readPlans.find({table, text});
+    return found == m_readPlans.end() ? nullptr : &found->second;
+}
+
+TReadPlan& TServerDatabase::AddReadPlan(const QString& text, const QString& table, TPositionalStatement statement)
+{
+    // Clients' texts could otherwise pile up, as on the reader's statements.
+    if (m_readPlans.size() >= ReaderStatementLimit)
+        m_readPlans.clear();
+    TReadPlan& plan = m_readPlans[{table, text}];
+    plan = TReadPlan();
+    plan.Statement = std::move(statement);
+    return plan;
 }
 
 int TServerDatabase::SchemaVersion() const
@@ -445,6 +464,32 @@ void TServerDatabase::Commit(TSqlConnection& connection)
 void TServerDatabase::Rollback(TSqlConnection& connection)
 {
     connection.Exec(QStringLiteral("ROLLBACK"));
+}
+
+void TServerDatabase::Savepoint(TSqlConnection& connection)
+{
+    runControl(connection, QStringLiteral("SAVEPOINT borvan_row"));
+}
+
+void TServerDatabase::RollbackToSavepoint(TSqlConnection& connection)
+{
+    runControl(connection, QStringLiteral("ROLLBACK TO SAVEPOINT borvan_row"));
+}
+
+void TServerDatabase::ReleaseSavepoint(TSqlConnection& connection)
+{
+    runControl(connection, QStringLiteral("RELEASE SAVEPOINT borvan_row"));
+}
+
+void TServerDatabase::runControl(TSqlConnection& connection, const QString& text)
+{
+    if (m_settings.Dialect != TSqlDialect::SQLite) {
+        connection.Exec(text);
+        return;
+    }
+    QSqlQuery& query = connection.Prepared(text);
+    connection.Run(query, {});
+    query.finish();
 }
 
 QVariant TServerDatabase::ToDatabase(const QVariant& value, TFieldType type) const

@@ -67,8 +67,20 @@ private:
 // A column of a table as the database declares it.
 struct APPSERVER_EXPORT TColumnInfo {
     QString Name;      // as the database spells it
+    QString Quoted;    // Name as an identifier in statements
     TFieldDef Def;     // type, size, whether required
     bool Key = false;  // part of the primary key
+};
+
+// What a read statement needs on every request, kept per statement text and provider
+// table: the text with positional markers, whether it passed the check of a client's
+// command text, and the definitions of its columns once they are known not to depend on
+// the rows read (every column described by the catalogue).
+struct APPSERVER_EXPORT TReadPlan {
+    TPositionalStatement Statement;
+    bool CheckedAsCommandText = false;
+    bool FieldsKnown = false;
+    std::vector<TFieldDef> Fields;
 };
 
 // The field type and size a declared column type ("varchar(5)", "character(1)",
@@ -95,12 +107,23 @@ public:
     // column type across the tables); nullptr when no data table has it.
     const TFieldDef* CatalogField(const QString& columnName) const;
 
+    // The plan kept for a read statement of a provider's table; nullptr when there is none
+    // yet. AddReadPlan keeps a new one; past a bound all are dropped first, so a plan
+    // stays valid only until the next AddReadPlan.
+    TReadPlan* FindReadPlan(const QString& text, const QString& table);
+    TReadPlan& AddReadPlan(const QString& text, const QString& table, TPositionalStatement statement);
+
     // The version each part of the schema has reached.
     int SchemaVersion() const;
 
     void Begin(TSqlConnection& connection);
     void Commit(TSqlConnection& connection);
     void Rollback(TSqlConnection& connection);
+    // The savepoint that undoes one statement of a transaction alone, so that the
+    // transaction stays usable after it fails (PostgreSQL aborts it otherwise).
+    void Savepoint(TSqlConnection& connection);
+    void RollbackToSavepoint(TSqlConnection& connection);
+    void ReleaseSavepoint(TSqlConnection& connection);
 
     // A value as the driver should bind it for a column of the given type.
     QVariant ToDatabase(const QVariant& value, TFieldType type) const;
@@ -114,6 +137,9 @@ private:
     void openPostgres();
     void loadCatalog();
     std::vector<TColumnInfo> readColumns(const QString& table);
+    // Runs a statement of the server's own without parameters, prepared once where the
+    // engine can prepare it (SQLite; PostgreSQL prepares no transaction control).
+    void runControl(TSqlConnection& connection, const QString& text);
 
     TDbSettings m_settings;
     std::unique_ptr<TSqlConnection> m_writer;
@@ -122,4 +148,5 @@ private:
     TSqlConnection* m_accounts = nullptr;
     std::map<QString, std::vector<TColumnInfo>> m_tables;   // by upper-case table name
     std::map<QString, TFieldDef> m_catalog;                 // by upper-case column name
+    std::map<std::pair<QString, QString>, TReadPlan> m_readPlans;   // by table and text
 };

@@ -131,6 +131,8 @@ private slots:
     void keyChangedOntoAnotherRow();
     void maxErrors_data();
     void maxErrors();
+    void loneFailedRowLeavesTheServerUsable_data();
+    void loneFailedRowLeavesTheServerUsable();
     void refusesFieldsOutsideTheTable_data();
     void refusesFieldsOutsideTheTable();
     void readOnlyProviderRefusesChanges_data() { AddEngineRows(); }
@@ -311,6 +313,41 @@ void tst_AppServerResolver::maxErrors()
     QCOMPARE(stored(db, 1, QStringLiteral("10"), "PAG_APVA"), QVariant(applied ? QStringLiteral("S") : QStringLiteral("<no row>")));
     QCOMPARE(stored(db, 1, QStringLiteral("02"), "PAG_APVA"), QVariant(QStringLiteral("S")));
     QCOMPARE(stored(db, 3, QStringLiteral("04"), "TIP_LIQU"), QVariant(QStringLiteral("D")));
+}
+
+void tst_AppServerResolver::loneFailedRowLeavesTheServerUsable_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("maxErrors");
+    AddEngineCaseRows("one error allowed", [](QTestData& row) { row << 1; });
+    AddEngineCaseRows("any number allowed", [](QTestData& row) { row << -1; });
+}
+
+// A delta of one row that fails while errors are allowed: the row is reported, nothing of
+// it stays, and the next delta on the same server is saved (PostgreSQL's transaction was
+// not left aborted).
+void tst_AppServerResolver::loneFailedRowLeavesTheServerUsable()
+{
+    QFETCH(QString, engine);
+    QFETCH(int, maxErrors);
+    TTestDatabase db(engine);
+    TClient a = connectClient(db);
+
+    TDelta taken = a.NewDelta();
+    taken.Rows.push_back(a.Insert(1, QStringLiteral("02"), QStringLiteral("N"), 7));
+    const TApplyResult refused = SERVER_CALL(a.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), taken, maxErrors));
+    QVERIFY(refused.Applied);
+    QCOMPARE(refused.ErrorCount, 1);
+    QCOMPARE(refused.Errors.at(0).Kind, TUpdateErrorKind::KeyViolation);
+    QCOMPARE(refused.Errors.at(0).ClientRow, 7);
+    QCOMPARE(stored(db, 1, QStringLiteral("02"), "PAG_APVA"), QVariant(QStringLiteral("S")));
+
+    TDelta good = a.NewDelta();
+    good.Rows.push_back(a.Insert(1, QStringLiteral("11"), QStringLiteral("N"), 8));
+    const TApplyResult saved = SERVER_CALL(a.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), good, maxErrors));
+    QVERIFY(saved.Applied);
+    QCOMPARE(saved.ErrorCount, 0);
+    QCOMPARE(stored(db, 1, QStringLiteral("11"), "PAG_APVA"), QVariant(QStringLiteral("N")));
 }
 
 void tst_AppServerResolver::refusesFieldsOutsideTheTable_data()

@@ -65,6 +65,9 @@ void tst_AppServerSecurity::freeCommandText()
         QCOMPARE(message, QStringLiteral("<no error>"));
     else
         QVERIFY2(message != QLatin1String("<no error>"), "the statement was not refused");
+    // The server keeps what it read of a text it ran: the same text again is answered alike.
+    const QString again = SERVER_ERROR(server->GetRecords(QStringLiteral("DtsPTemporal"), command, {}));
+    QCOMPARE(again == QLatin1String("<no error>"), accepted);
 
     // Even after the setting is turned off, nothing can be written through the reader.
     const QString write = SERVER_ERROR(server->GetRecords(QStringLiteral("DtsPTemporal"),

@@ -560,8 +560,19 @@ void tst_ScreenUse::queryByExampleByKeyboard()
     QTimer::singleShot(200, [&] {
         if (!entry())
             return;
+        QDialog* dialog = entry();
+        auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("QbeCampos"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
-        QTimer::singleShot(100, [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
+        // Limpiar's click comes a moment after its key, as a pressed button shows.
+        const auto cleared = [table] {
+            for (int row = 0; row < table->rowCount(); ++row)
+                if (!table->item(row, 1)->text().isEmpty())
+                    return false;
+            return true;
+        };
+        for (int wait = 0; wait < 50 && !cleared(); ++wait)
+            QTest::qWait(20);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     });
     m_host->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
