@@ -172,7 +172,14 @@ void postRaw(benchmark::State& state, Engine* e)
     QSqlQuery& check = reader.Prepared(QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = ? AND COD_MDEJ = ?"));
     QSqlQuery& insert = writer.Prepared(QStringLiteral(
         "INSERT INTO NM_LQMRE (COD_EMPR, COD_MDEJ, LIQ_INDE, TIP_LIQU, INH_COVA, PAG_APVA) VALUES (?, ?, ?, ?, ?, ?)"));
+    // Between its timed statements the raw loop does the same untimed screen work as the
+    // dataset's loop (a row filled, here cancelled, the grid repainted), so that both
+    // commit at the same pace: what a sync to disk costs depends on what ran before it.
+    Screen screen(*e, int(state.range(0)));
     for (auto _ : state) {
+        screen.fill(*e);
+        screen.ds->Cancel();
+        QApplication::processEvents();
         const QString code = e->newCode();
         const auto start = std::chrono::steady_clock::now();
         reader.Run(check, {company, code});
