@@ -164,7 +164,9 @@ void postDataset(benchmark::State& state, Engine* e)
     }
 }
 
-void postRaw(benchmark::State& state, Engine* e)
+// paced: with the screen's untimed work between iterations, as the dataset's loop has it;
+// else back to back.
+void postRaw(benchmark::State& state, Engine* e, bool paced)
 {
     const int company = companyFor(int(state.range(0)));
     TSqlConnection& reader = e->raw->Reader();
@@ -177,9 +179,11 @@ void postRaw(benchmark::State& state, Engine* e)
     // commit at the same pace: what a sync to disk costs depends on what ran before it.
     Screen screen(*e, int(state.range(0)));
     for (auto _ : state) {
-        screen.fill(*e);
-        screen.ds->Cancel();
-        QApplication::processEvents();
+        if (paced) {
+            screen.fill(*e);
+            screen.ds->Cancel();
+            QApplication::processEvents();
+        }
         const QString code = e->newCode();
         const auto start = std::chrono::steady_clock::now();
         reader.Run(check, {company, code});
@@ -262,7 +266,9 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark(("post/dataset/" + n).c_str(), postDataset, e.get())
                 ->Arg(rows)->Iterations(kEntries)->UseManualTime()->Unit(benchmark::kMicrosecond);
         }
-        benchmark::RegisterBenchmark(("post/raw/" + n).c_str(), postRaw, e.get())
+        benchmark::RegisterBenchmark(("post/raw/" + n).c_str(), postRaw, e.get(), true)
+            ->Arg(kSmall)->Iterations(kEntries)->UseManualTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("post/raw-back-to-back/" + n).c_str(), postRaw, e.get(), false)
             ->Arg(kSmall)->Iterations(kEntries)->UseManualTime()->Unit(benchmark::kMicrosecond);
         engines().push_back(std::move(e));
     }
@@ -277,6 +283,7 @@ int main(int argc, char** argv)
         const std::string entrySmall = "entry/dataset/" + n + small, entryLarge = "entry/dataset/" + n + large;
         const std::string postSmall = "post/dataset/" + n + small, postLarge = "post/dataset/" + n + large;
         const std::string raw = "post/raw/" + n + "/";
+        const std::string rawBackToBack = "post/raw-back-to-back/" + n + "/";
         if (collector.median(entrySmall) == 0 && collector.median(postSmall) == 0)
             continue;   // filtered out
         std::printf("  %-10s entry: %d rows open %8.1f us, %d rows open %8.1f us: %.2fx (goal 1.2x)\n", n.c_str(),
@@ -286,6 +293,10 @@ int main(int argc, char** argv)
                     "%8.1f us: %.2fx, %.2fx (goal 1.3x)\n",
                     n.c_str(), collector.median(postSmall), kSmall, collector.median(postLarge), kLarge,
                     collector.median(raw), collector.ratio(postSmall, raw), collector.ratio(postLarge, raw));
+        std::printf("  %-10s the same raw statements back to back, without the screen's work between them: %8.1f us: "
+                    "%.2fx, %.2fx\n",
+                    n.c_str(), collector.median(rawBackToBack), collector.ratio(postSmall, rawBackToBack),
+                    collector.ratio(postLarge, rawBackToBack));
     }
     engines().clear();
     benchmark::Shutdown();

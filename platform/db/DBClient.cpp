@@ -466,7 +466,10 @@ int TClientDataSet::ApplyUpdates(int MaxErrors)
     }
     for (int rowId : reverted)
         RevertEntry(rowId);
-    Resync(CurrentIndex());
+    // The rows change only where a refused change was undone; otherwise the controls and
+    // grids already show what the rows hold.
+    if (!reverted.empty())
+        Resync(CurrentIndex());
     return result.ErrorCount;
 }
 
