@@ -5,6 +5,7 @@
 // - opening 10,000 and 100,000 rows through the dataset against fetching the same rows
 //   with a forward-only query into a vector of rows, and the memory each holds.
 // Ratios (dataset / raw) are printed after the runs.
+#include "BenchRows.h"
 #include "DB.h"
 #include "Fields.h"
 #include "SClientDataSet.h"
@@ -38,22 +39,6 @@ int companyFor(int rows)
     return rows == 10000 ? 90 : 91;
 }
 
-void addRows(TServerDatabase& database, int rows)
-{
-    TSqlConnection& writer = database.Writer();
-    database.Begin(writer);
-    QSqlQuery& insert = writer.Prepared(QStringLiteral(
-        "INSERT INTO NM_LQMRE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_MDEJ, LIQ_INDE, TIP_LIQU, OTR_INDE, "
-        "INH_COVA, OTR_GPRO, COD_GPRO, PAG_APVA) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    const QDateTime when(QDate(2026, 12, 1), QTime(8, 30));
-    for (int i = 0; i < rows; ++i) {
-        writer.Run(insert, {QStringLiteral("ADMIN"), when, QStringLiteral("A"), companyFor(rows),
-                            QString::number(i, 36).toUpper(), QStringLiteral("S"), QStringLiteral("N"),
-                            QStringLiteral("N"), QStringLiteral("N"), QStringLiteral("S"), i % 7, QStringLiteral("S")});
-    }
-    database.Commit(writer);
-}
-
 struct Engine {
     QString name;
     std::unique_ptr<TTestDatabase> db;
@@ -65,15 +50,6 @@ std::vector<std::unique_ptr<Engine>>& engines()
 {
     static std::vector<std::unique_ptr<Engine>> list;
     return list;
-}
-
-void useSession(const TServerLogin& login)
-{
-    gStProtocolo = login.Protocol;
-    gStAliasCnx = login.Alias;
-    gStParSrv = login.Server;
-    gStParUsu = login.User;
-    gStParPas = login.Password;
 }
 
 std::unique_ptr<SClientDataSet> motivoDataSet(Engine& e)
@@ -90,7 +66,7 @@ std::unique_ptr<SClientDataSet> motivoDataSet(Engine& e)
 
 void lookupDataset(benchmark::State& state, Engine* e)
 {
-    useSession(e->db->Login());
+    UseSession(e->db->Login());
     auto ds = motivoDataSet(*e);
     TDtmGnLibre* libre = EnsureDtmGnLibre();
     for (auto _ : state) {
@@ -131,7 +107,7 @@ QString openStatement(int rows)
 void openDataset(benchmark::State& state, Engine* e)
 {
     const int rows = int(state.range(0));
-    useSession(e->db->Login());
+    UseSession(e->db->Login());
     SClientDataSet ds;
     ds.SetRemoteServer(e->connection.get());
     ds.SetProviderName(QStringLiteral("DtsPNmLqmre"));
@@ -217,9 +193,9 @@ int main(int argc, char** argv)
         e->name = name;
         e->db = std::make_unique<TTestDatabase>(name);
         e->raw = std::make_unique<TServerDatabase>(e->db->Settings());
-        addRows(*e->raw, 10000);
-        addRows(*e->raw, 100000);
-        useSession(e->db->Login());
+        AddParameterRows(*e->raw, 10000, companyFor(10000));
+        AddParameterRows(*e->raw, 100000, companyFor(100000));
+        UseSession(e->db->Login());
         e->connection = std::make_unique<SDCOMConnection>();
         e->connection->SetServerGUID(kServerGuid);
         e->connection->Open();

@@ -7,6 +7,7 @@
 // - post: Post and ApplyUpdates alone, against the raw baseline on the same database:
 //   the duplicate check's SELECT, then INSERT and COMMIT through Qt SQL.
 // Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
+#include "BenchRows.h"
 #include "DB.h"
 #include "DBGrids.h"
 #include "Fields.h"
@@ -39,22 +40,6 @@ int companyFor(int rows)
     return rows == kSmall ? 94 : rows == kLarge ? 95 : 96;
 }
 
-void addRows(TServerDatabase& database, int rows)
-{
-    TSqlConnection& writer = database.Writer();
-    database.Begin(writer);
-    QSqlQuery& insert = writer.Prepared(QStringLiteral(
-        "INSERT INTO NM_LQMRE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_MDEJ, LIQ_INDE, TIP_LIQU, OTR_INDE, "
-        "INH_COVA, OTR_GPRO, COD_GPRO, PAG_APVA) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    const QDateTime when(QDate(2026, 12, 1), QTime(8, 30));
-    for (int i = 0; i < rows; ++i) {
-        writer.Run(insert, {QStringLiteral("ADMIN"), when, QStringLiteral("A"), companyFor(rows),
-                            QString::number(i, 36).toUpper(), QStringLiteral("S"), QStringLiteral("N"),
-                            QStringLiteral("N"), QStringLiteral("N"), QStringLiteral("S"), i % 7, QStringLiteral("S")});
-    }
-    database.Commit(writer);
-}
-
 struct Engine {
     QString name;
     std::unique_ptr<TTestDatabase> db;
@@ -71,15 +56,6 @@ std::vector<std::unique_ptr<Engine>>& engines()
     return list;
 }
 
-void useSession(const TServerLogin& login)
-{
-    gStProtocolo = login.Protocol;
-    gStAliasCnx = login.Alias;
-    gStParSrv = login.Server;
-    gStParUsu = login.User;
-    gStParPas = login.Password;
-}
-
 const QString kDuplicateCheck =
     QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = :COD_EMPR AND COD_MDEJ = :COD_MDEJ ");
 
@@ -94,7 +70,7 @@ struct Screen {
 
     Screen(Engine& e, int rows) : company(companyFor(rows))
     {
-        useSession(e.db->Login());
+        UseSession(e.db->Login());
         ds->SetRemoteServer(e.connection.get());
         ds->SetProviderName(QStringLiteral("DtsPNmLqmre"));
         ds->SetCommandText(QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = %1").arg(company));
@@ -250,12 +226,12 @@ int main(int argc, char** argv)
         e->name = name;
         e->db = std::make_unique<TTestDatabase>(name);
         e->raw = std::make_unique<TServerDatabase>(e->db->Settings());
-        addRows(*e->raw, kSmall);
-        addRows(*e->raw, kLarge);
+        AddParameterRows(*e->raw, kSmall, companyFor(kSmall));
+        AddParameterRows(*e->raw, kLarge, companyFor(kLarge));
         // The planner's statistics as they stand after the load, so that no analysis the
         // server starts by itself runs in the middle of a measurement.
         QSqlQuery(e->raw->Writer().Database()).exec(QStringLiteral("ANALYZE"));
-        useSession(e->db->Login());
+        UseSession(e->db->Login());
         e->connection = std::make_unique<SDCOMConnection>();
         e->connection->SetServerGUID(kServerGuid);
         e->connection->Open();

@@ -10,6 +10,7 @@
 #include "StdCtrls.h"
 #include "TBInfoAyuda.h"
 #include "TBsCmbCodigo.h"
+#include "ModuleTests.h"
 #include "TestDatabases.h"
 #include "UNmLqmre.h"
 
@@ -68,9 +69,7 @@ void tst_DrillDown::loadModule()
 {
     QFETCH(QString, engine);
     m_db = std::make_unique<TTestDatabase>(engine);
-    const TServerLogin login = m_db->Login();
-    SERVER_CALL(CargarModulo({login.Protocol, login.Alias, login.Server, login.User, login.Password,
-                              QStringLiteral("1"), QString(), QStringLiteral("1.0;2026-12-22")}));
+    ModuleTests::LoadModuleOn(*m_db);
     FrmNmLqmre->Show();
 }
 

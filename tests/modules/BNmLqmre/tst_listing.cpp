@@ -11,6 +11,7 @@
 #include "ReportOutput.h"
 #include "ReportPreview.h"
 #include "SClientDataSet.h"
+#include "ModuleTests.h"
 #include "TestDatabases.h"
 #include "UNmLqmre.h"
 
@@ -112,9 +113,7 @@ void tst_Listing::loadModule()
 {
     QFETCH(QString, engine);
     m_db = std::make_unique<TTestDatabase>(engine);
-    const TServerLogin login = m_db->Login();
-    SERVER_CALL(CargarModulo({login.Protocol, login.Alias, login.Server, login.User, login.Password,
-                              QStringLiteral("1"), QString(), QStringLiteral("1.0;2026-12-22")}));
+    ModuleTests::LoadModuleOn(*m_db);
     QCOMPARE(Application->Tag(), 1);
 }
 

@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "TBNavegador.h"
 #include "TBsCmbCodigo.h"
+#include "ModuleTests.h"
 #include "TestDatabases.h"
 #include "UNmLqmre.h"
 
@@ -20,15 +21,6 @@
 using namespace TestDatabases;
 
 namespace {
-
-void whenShown(std::function<void()> action)
-{
-    QTimer::singleShot(0, qApp, [action = std::move(action)] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            QVERIFY(QTest::qWaitForWindowActive(modal));
-        action();
-    });
-}
 
 TBNotas* notesButton()
 {
@@ -109,16 +101,14 @@ void tst_Notes::addAndList()
 {
     QFETCH(QString, engine);
     m_db = std::make_unique<TTestDatabase>(engine);
-    const TServerLogin login = m_db->Login();
-    SERVER_CALL(CargarModulo({login.Protocol, login.Alias, login.Server, login.User, login.Password,
-                              QStringLiteral("1"), QString(), QStringLiteral("1.0;2026-12-22")}));
+    ModuleTests::LoadModuleOn(*m_db);
     FrmNmLqmre->Show();
     QVERIFY(notesButton());
 
     QString title, heading;
     QStringList before, afterFirst, afterSecond;
     bool emptyShown = false, saveEnabledWhenEmpty = true;
-    whenShown([&] {
+    ModuleTests::WhenShown([&] {
         title = notesWindow()->windowTitle();
         before = listed();
         emptyShown = part<QLabel>("NotasVacio")->isVisibleTo(notesWindow());
@@ -150,7 +140,7 @@ void tst_Notes::addAndList()
     combo->SetItemIndex(combo->Codigos().IndexOf(QStringLiteral("2")));
     SERVER_CALL(combo->OnChange(combo));
     QStringList otherCompany;
-    whenShown([&] {
+    ModuleTests::WhenShown([&] {
         otherCompany = listed();
         part<QPushButton>("NotasCerrar")->click();
     });

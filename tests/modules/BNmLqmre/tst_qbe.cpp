@@ -11,6 +11,7 @@
 #include "SDCOMConnection.h"
 #include "TBSDBQbe.h"
 #include "TBsCmbCodigo.h"
+#include "ModuleTests.h"
 #include "TestDatabases.h"
 #include "UNmLqmre.h"
 
@@ -26,16 +27,6 @@
 using namespace TestDatabases;
 
 namespace {
-
-// Runs action once the next modal window is shown and has the keyboard.
-void whenShown(std::function<void()> action)
-{
-    QTimer::singleShot(0, qApp, [action = std::move(action)] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            QVERIFY(QTest::qWaitForWindowActive(modal));
-        action();
-    });
-}
 
 QDialog* criteriaEntry()
 {
@@ -116,7 +107,6 @@ private slots:
 private:
     void loadModule();
     void pressQueryButton();
-    void selectCompany(int code);
     // Every row of the main dataset, checked to belong to the company; their motives.
     QStringList motives(int company);
 
@@ -152,9 +142,7 @@ void tst_Qbe::loadModule()
 {
     QFETCH(QString, engine);
     m_db = std::make_unique<TTestDatabase>(engine);
-    const TServerLogin login = m_db->Login();
-    SERVER_CALL(CargarModulo({login.Protocol, login.Alias, login.Server, login.User, login.Password,
-                              QStringLiteral("1"), QString(), QStringLiteral("1.0;2026-12-22")}));
+    ModuleTests::LoadModuleOn(*m_db);
     FrmNmLqmre->Show();
 }
 
@@ -162,16 +150,6 @@ void tst_Qbe::loadModule()
 void tst_Qbe::pressQueryButton()
 {
     QTest::mouseClick(FrmNmLqmre->DBQbe1->ToolButton(), Qt::LeftButton);
-}
-
-void tst_Qbe::selectCompany(int code)
-{
-    TBsCmbCodigo* combo = FrmNmLqmre->cmbEmpresa;
-    const int index = combo->Codigos().IndexOf(QString::number(code));
-    QVERIFY(index >= 0);
-    combo->SetItemIndex(index);
-    SERVER_CALL(combo->OnChange(combo));
-    QCOMPARE(Application->Tag(), code);
 }
 
 QStringList tst_Qbe::motives(int company)
@@ -197,7 +175,7 @@ void tst_Qbe::narrowClearAndChangeCompany()
     QCOMPARE(motives(1).size(), rowsOf(QStringLiteral("COD_EMPR = 1"), {}, *m_db));
 
     // "n" finds the settlements of type N, in either case.
-    whenShown([] {
+    ModuleTests::WhenShown([] {
         typeCriterion(QStringLiteral("TIP_LIQU"), QStringLiteral("n"));
         QTest::keyClick(keyboard(), Qt::Key_Return);
     });
@@ -207,15 +185,15 @@ void tst_Qbe::narrowClearAndChangeCompany()
     QCOMPARE(motives(1), (QStringList{"01", "02"}));
 
     // The criteria stay when the company changes: its rows of type N.
-    selectCompany(2);
+    ModuleTests::SelectCompany(2);
     QCOMPARE(motives(2), QStringList{"06"});
-    selectCompany(1);
+    ModuleTests::SelectCompany(1);
     QCOMPARE(motives(1), (QStringList{"01", "02"}));
 
     // The entry starts with the last criteria; Limpiar empties them, and accepting the
     // empty entry lists every row of the company again.
     QString shownAgain;
-    whenShown([&shownAgain] {
+    ModuleTests::WhenShown([&shownAgain] {
         shownAgain = allValues();
         pressLimpiar();
         QTest::keyClick(keyboard(), Qt::Key_Return);
@@ -224,18 +202,18 @@ void tst_Qbe::narrowClearAndChangeCompany()
     QCOMPARE(shownAgain, QStringLiteral("n"));
     QCOMPARE(m_shown, QStringList());
     QCOMPARE(motives(1), (QStringList{"01", "02", "05"}));
-    selectCompany(3);
+    ModuleTests::SelectCompany(3);
     QCOMPARE(motives(3).size(), rowsOf(QStringLiteral("COD_EMPR = 3"), {}, *m_db));
 
     // Two criteria together, one of them a number; Esc leaves the rows alone.
-    whenShown([] {
+    ModuleTests::WhenShown([] {
         typeCriterion(QStringLiteral("COD_GPRO"), QStringLiteral("1"));
         typeCriterion(QStringLiteral("COD_MDEJ"), QStringLiteral("0"));
         QTest::keyClick(keyboard(), Qt::Key_Return);
     });
     pressQueryButton();
     QCOMPARE(motives(3), QStringList{"04"});
-    whenShown([] {
+    ModuleTests::WhenShown([] {
         typeCriterion(QStringLiteral("COD_MDEJ"), QStringLiteral("9"));
         QTest::keyClick(keyboard(), Qt::Key_Escape);   // the typed text
         QTest::keyClick(keyboard(), Qt::Key_Escape);   // the entry
@@ -252,7 +230,7 @@ void tst_Qbe::entryIsSpanish()
     loadModule();
     QString title, hint;
     QStringList headings, buttons, offered;
-    whenShown([&] {
+    ModuleTests::WhenShown([&] {
         QDialog* entry = criteriaEntry();
         title = entry->windowTitle();
         hint = entry->findChild<QLabel*>(QStringLiteral("QbeAyuda"))->text();
@@ -282,7 +260,7 @@ void tst_Qbe::refusedValueKeepsTheRows()
     const QStringList before = motives(1);
     bool stayed = false;
     int rowToCorrect = -1, groupRow = -2;
-    whenShown([&] {
+    ModuleTests::WhenShown([&] {
         typeCriterion(QStringLiteral("COD_GPRO"), QStringLiteral("x1"));
         groupRow = criteriaTable()->currentRow();
         QTest::keyClick(criteriaTable(), Qt::Key_Up);
@@ -307,7 +285,7 @@ void tst_Qbe::failingQueryKeepsTheRows()
 {
     loadModule();
     SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
-    whenShown([] {
+    ModuleTests::WhenShown([] {
         typeCriterion(QStringLiteral("TIP_LIQU"), QStringLiteral("J"));
         QTest::keyClick(keyboard(), Qt::Key_Return);
     });
@@ -326,9 +304,9 @@ void tst_Qbe::failingQueryKeepsTheRows()
     QCOMPARE(qry->CommandText(), commandText);
     QCOMPARE(motives(1), QStringList{"05"});
 
-    selectCompany(2);
+    ModuleTests::SelectCompany(2);
     QCOMPARE(motives(2), QStringList());
-    whenShown([] {
+    ModuleTests::WhenShown([] {
         pressLimpiar();
         QTest::keyClick(keyboard(), Qt::Key_Return);
     });
@@ -377,7 +355,7 @@ void tst_Qbe::qbeBindsValues()
 
     QStringList offered;
     bool entryStayed = false;
-    whenShown([&] {
+    ModuleTests::WhenShown([&] {
         QDialog* entry = qbe.CriteriaDialog();
         QVERIFY(entry);
         auto* table = entry->findChild<QTableWidget*>();

@@ -9,6 +9,7 @@
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
 #include "TBPField.h"
+#include "ModuleTests.h"
 #include "TestDatabases.h"
 #include "UNmLqmre.h"
 #include "Ugnnorma.h"
@@ -114,9 +115,7 @@ void tst_Rules::loadModule()
     QFETCH(QString, engine);
     m_db = std::make_unique<TTestDatabase>(engine);
     prepareRows(*m_db);
-    const TServerLogin login = m_db->Login();
-    SERVER_CALL(CargarModulo({login.Protocol, login.Alias, login.Server, login.User, login.Password,
-                              QStringLiteral("1"), QString(), QStringLiteral("1.0;2026-12-22")}));
+    ModuleTests::LoadModuleOn(*m_db);
     QVERIFY(qry()->Active());
     QCOMPARE(Application->Tag(), 1);
 }

@@ -10,6 +10,7 @@
 #include "SClientDataSet.h"
 #include "TBInfoAyuda.h"
 #include "TBsCmbCodigo.h"
+#include "ModuleTests.h"
 #include "TestDatabases.h"
 #include "UNmLqmre.h"
 
@@ -34,7 +35,6 @@ private slots:
 
 private:
     void loadModule();
-    void selectCompany(int code);
 
     std::unique_ptr<TTestDatabase> m_db;
 };
@@ -49,20 +49,7 @@ void tst_Screen::loadModule()
 {
     QFETCH(QString, engine);
     m_db = std::make_unique<TTestDatabase>(engine);
-    const TServerLogin login = m_db->Login();
-    SERVER_CALL(CargarModulo({login.Protocol, login.Alias, login.Server, login.User, login.Password,
-                              QStringLiteral("1"), QString(), QStringLiteral("1.0;2026-12-22")}));
-}
-
-// As the person picks a company in the selector.
-void tst_Screen::selectCompany(int code)
-{
-    TBsCmbCodigo* combo = FrmNmLqmre->cmbEmpresa;
-    const int index = combo->Codigos().IndexOf(QString::number(code));
-    QVERIFY(index >= 0);
-    combo->SetItemIndex(index);
-    SERVER_CALL(combo->OnChange(combo));
-    QCOMPARE(Application->Tag(), code);
+    ModuleTests::LoadModuleOn(*m_db);
 }
 
 void tst_Screen::companyChange()
@@ -73,10 +60,10 @@ void tst_Screen::companyChange()
     QVERIFY(!abroad.isEmpty() && !home.isEmpty());
 
     for (int round = 0; round < 2; ++round) {
-        selectCompany(abroad.first().toInt());
+        ModuleTests::SelectCompany(abroad.first().toInt());
         QVERIFY(FrmNmLqmre->DBChkOTR_INDE->Visible());
         QCOMPARE(DtmNmLqmre->QryGnEmpre->FieldByName(QStringLiteral("COD_EMPR"))->AsInteger(), abroad.first().toInt());
-        selectCompany(home.first().toInt());
+        ModuleTests::SelectCompany(home.first().toInt());
         QVERIFY(!FrmNmLqmre->DBChkOTR_INDE->Visible());
     }
     // The main dataset shows the current company's rows only.
@@ -91,7 +78,7 @@ void tst_Screen::companyChange()
 
     // With the group's location gone, the group label gets none and the motive keeps its own.
     m_db->Query(QStringLiteral("DELETE FROM GN_PROGR WHERE NOM_PROG = 'BNmGprot'"));
-    selectCompany(abroad.first().toInt());
+    ModuleTests::SelectCompany(abroad.first().toInt());
     QCOMPARE(FrmNmLqmre->BInfoAyuda1->LocationOf(FrmNmLqmre->LblCodMdej), motives.value(0).toString());
     QCOMPARE(FrmNmLqmre->BInfoAyuda1->LocationOf(FrmNmLqmre->LblCodGpro), QString());
 }

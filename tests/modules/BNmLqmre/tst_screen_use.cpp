@@ -15,6 +15,7 @@
 #include "TBPField.h"
 #include "TBorvanDBgrid.h"
 #include "TBsCmbCodigo.h"
+#include "ModuleTests.h"
 #include "TestDatabases.h"
 #include "UNmLqmre.h"
 
@@ -79,6 +80,9 @@ private:
     void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(focusWidget(), Qt::Key(k), mods); }
     void typeInto(TDBEdit* edit, const QString& text);
     int serverRows(const QString& where, const QVariantList& values = {}) const;
+    // Puts the current row into editing with a change, while someone else changes the same
+    // row on the server: its save is a conflict. Returns the row's motive.
+    QString editWhileSomeoneElseChangesTheRow();
     // A click on a radio item's mark, where a person clicks.
     static void clickItem(TRadioGroup* group, int index)
     {
@@ -127,9 +131,7 @@ void tst_ScreenUse::loadModule()
 {
     QFETCH(QString, engine);
     m_db = std::make_unique<TTestDatabase>(engine);
-    const TServerLogin login = m_db->Login();
-    const HWND handle = SERVER_CALL(CargarModulo({login.Protocol, login.Alias, login.Server, login.User, login.Password,
-                                                  QStringLiteral("1"), QString(), QStringLiteral("1.0;2026-12-22")}));
+    const HWND handle = ModuleTests::LoadModuleOn(*m_db);
     QWidget* form = QWidget::find(WId(handle));
     QVERIFY(form);
     m_host = std::make_unique<QMainWindow>();
@@ -154,8 +156,18 @@ int tst_ScreenUse::serverRows(const QString& where, const QVariantList& values) 
     return m_db->Query(QStringLiteral("SELECT COUNT(*) FROM NM_LQMRE WHERE ") + where, values).value(0).toInt();
 }
 
-// Insert, the motive typed (its name shows at once), a box ticked with the space bar, the
-// settlement type chosen, Ctrl+S: the row reaches the server stamped "A".
+QString tst_ScreenUse::editWhileSomeoneElseChangesTheRow()
+{
+    const QString motive = DtmNmLqmre->QryNmLqmreCOD_MDEJ->AsString();
+    DtmNmLqmre->QryNmLqmre->Edit();
+    DtmNmLqmre->QryNmLqmreTIP_LIQU->SetAsString(QStringLiteral("I"));
+    m_db->Query(QStringLiteral("UPDATE NM_LQMRE SET INH_COVA = 'X' WHERE COD_EMPR = 1 AND COD_MDEJ = ?"), {motive});
+    return motive;
+}
+
+// The typical request from the keyboard alone: Insert, the motive picked in its value list
+// (its name shows at once), a box ticked with the space bar, the settlement type chosen
+// with the arrows, Ctrl+S: the row reaches the server stamped "A".
 void tst_ScreenUse::newRowByKeyboard()
 {
     loadModule();
@@ -335,10 +347,7 @@ void tst_ScreenUse::companyChangeByKeyboard()
     qry->AfterOpen = afterOpen;
 
     // A pending change the server refuses keeps its company, and the selector shows it.
-    const QString motive = DtmNmLqmre->QryNmLqmreCOD_MDEJ->AsString();
-    qry->Edit();
-    DtmNmLqmre->QryNmLqmreTIP_LIQU->SetAsString(QStringLiteral("I"));
-    m_db->Query(QStringLiteral("UPDATE NM_LQMRE SET INH_COVA = 'X' WHERE COD_EMPR = 1 AND COD_MDEJ = ?"), {motive});
+    editWhileSomeoneElseChangesTheRow();
     QTest::keyClick(combo, Qt::Key_Down);
     QCOMPARE(m_errors.size(), 1);
     QCOMPARE(Application->Tag(), 1);
@@ -437,16 +446,9 @@ void tst_ScreenUse::refusedSaveOnCloseKeepsTheWindow()
 {
     loadModule();
     SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
-    const QString motive = DtmNmLqmre->QryNmLqmreCOD_MDEJ->AsString();
-    key(Qt::Key_F2);
-    DtmNmLqmre->QryNmLqmreTIP_LIQU->SetAsString(QStringLiteral("I"));
-    // Someone else changes the row meanwhile: the save is a conflict.
-    m_db->Query(QStringLiteral("UPDATE NM_LQMRE SET INH_COVA = 'X' WHERE COD_EMPR = 1 AND COD_MDEJ = ?"), {motive});
+    editWhileSomeoneElseChangesTheRow();
     m_answer = 0;
-    const bool closed = m_host->centralWidget()->close();
-    QVERIFY2(!closed, qPrintable(QStringLiteral("questions %1 errors %2 state %3 changes %4")
-                                     .arg(m_questions.size()).arg(m_errors.join(QLatin1Char('|')))
-                                     .arg(qry->State()).arg(qry->ChangeCount())));
+    QVERIFY(!m_host->centralWidget()->close());
     QCOMPARE(m_errors.size(), 1);
     QVERIFY(m_errors.first().contains(QStringLiteral("modificado o eliminado por otro usuario")));
     QVERIFY(qry->ChangeCount() > 0);
@@ -461,10 +463,7 @@ void tst_ScreenUse::refusedChangeIsCancelledAndRefreshed()
 {
     loadModule();
     SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
-    const QString motive = DtmNmLqmre->QryNmLqmreCOD_MDEJ->AsString();
-    key(Qt::Key_F2);
-    DtmNmLqmre->QryNmLqmreTIP_LIQU->SetAsString(QStringLiteral("I"));
-    m_db->Query(QStringLiteral("UPDATE NM_LQMRE SET INH_COVA = 'X' WHERE COD_EMPR = 1 AND COD_MDEJ = ?"), {motive});
+    const QString motive = editWhileSomeoneElseChangesTheRow();
     key(Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(m_errors.size(), 1);
     QCOMPARE(qry->State(), dsBrowse);

@@ -16,6 +16,7 @@
 #include "TBSDBQbe.h"
 #include "TBorvanDBgrid.h"
 #include "TBsCmbCodigo.h"
+#include "ModuleTests.h"
 #include "TestDatabases.h"
 #include "UNmLqmre.h"
 
@@ -157,9 +158,7 @@ void tst_ValueList::loadModule()
     QFETCH(QString, engine);
     m_db = std::make_unique<TTestDatabase>(engine);
     m_db->Query(QStringLiteral("INSERT INTO NM_MDEJA (COD_EMPR, COD_MDEJ, NOM_MDEJ) VALUES (1, '20', 'aBril de prueba')"));
-    const TServerLogin login = m_db->Login();
-    SERVER_CALL(CargarModulo({login.Protocol, login.Alias, login.Server, login.User, login.Password,
-                              QStringLiteral("1"), QString(), QStringLiteral("1.0;2026-12-22")}));
+    ModuleTests::LoadModuleOn(*m_db);
     QVERIFY(Captura);
 }
 

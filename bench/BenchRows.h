@@ -1,0 +1,36 @@
+#pragma once
+// What the benchmarks set up alike: many parameter rows under a company of their own, and
+// the session login that the suite's connections use.
+#include "AppServer.h"
+#include "ServerDatabase.h"
+#include "Ugnnorma.h"
+
+#include <QDateTime>
+#include <QSqlQuery>
+
+// Adds rows of NM_LQMRE under one company, in one transaction.
+inline void AddParameterRows(TServerDatabase& database, int rows, int company)
+{
+    TSqlConnection& writer = database.Writer();
+    database.Begin(writer);
+    QSqlQuery& insert = writer.Prepared(QStringLiteral(
+        "INSERT INTO NM_LQMRE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_MDEJ, LIQ_INDE, TIP_LIQU, OTR_INDE, "
+        "INH_COVA, OTR_GPRO, COD_GPRO, PAG_APVA) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    const QDateTime when(QDate(2026, 12, 1), QTime(8, 30));
+    for (int i = 0; i < rows; ++i) {
+        writer.Run(insert, {QStringLiteral("ADMIN"), when, QStringLiteral("A"), company,
+                            QString::number(i, 36).toUpper(), QStringLiteral("S"), QStringLiteral("N"),
+                            QStringLiteral("N"), QStringLiteral("N"), QStringLiteral("S"), i % 7, QStringLiteral("S")});
+    }
+    database.Commit(writer);
+}
+
+// The login every connection of the session takes.
+inline void UseSession(const TServerLogin& login)
+{
+    gStProtocolo = login.Protocol;
+    gStAliasCnx = login.Alias;
+    gStParSrv = login.Server;
+    gStParUsu = login.User;
+    gStParPas = login.Password;
+}
