@@ -57,7 +57,17 @@ ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions&
                                  QStringLiteral("Registro con el que se abre el módulo, como nombre=valor (lo indica el "
                                                 "programa que lo abre). Por omisión: ninguno."),
                                  QStringLiteral("nombre=valor"));
-    parser.addOptions({help, protocol, alias, server, user, passwordFile, company, params, version, screenshot, key});
+    const QCommandLineOption exportListing(
+        QStringLiteral("export-listing"),
+        QStringLiteral("Escribe el listado de la empresa en el archivo indicado, sin ventanas, y termina. El formato "
+                       "lo da la extensión: .pdf, .xlsx, .rtf, .html, .csv o .txt."),
+        QStringLiteral("archivo"));
+    const QCommandLineOption listing(QStringLiteral("listing"),
+                                     QStringLiteral("Con --export-listing, qué listado: designed (el diseñado) o banded "
+                                                    "(por bandas). Por omisión: designed."),
+                                     QStringLiteral("listado"), QStringLiteral("designed"));
+    parser.addOptions({help, protocol, alias, server, user, passwordFile, company, params, version, screenshot, key,
+                       exportListing, listing});
     parser.addPositionalArgument(QStringLiteral("módulo"),
                                  QStringLiteral("Nombre del módulo (se busca lib<Nombre>.so) o ruta de su biblioteca. "
                                                 "Por omisión: BNmLqmre."),
@@ -81,6 +91,13 @@ ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions&
     options.passwordFile = parser.value(passwordFile);
     options.screenshot = parser.value(screenshot);
     options.key = parser.value(key);
+    options.exportListing = parser.value(exportListing);
+    options.listing = parser.value(listing).trimmed().toLower();
+    if (options.listing != QLatin1String("designed") && options.listing != QLatin1String("banded"))
+        return {ShellOptionsResult::Error,
+                QStringLiteral("El listado de --listing debe ser designed o banded, no %1.").arg(parser.value(listing))};
+    if (parser.isSet(listing) && options.exportListing.isEmpty())
+        return {ShellOptionsResult::Error, QStringLiteral("--listing solo tiene sentido con --export-listing.")};
     if (parser.isSet(key) && options.key.section(QLatin1Char('='), 0, 0).trimmed().isEmpty())
         return {ShellOptionsResult::Error, QStringLiteral("La llave de --key debe escribirse nombre=valor.")};
     options.user = parser.isSet(user) ? parser.value(user) : qEnvironmentVariable("BORVAN_USER");
@@ -109,6 +126,16 @@ bool passwordFromFileOrEnvironment(const ShellOptions& options, QString* passwor
     if (qEnvironmentVariableIsSet("BORVAN_PASSWORD")) {
         *password = qEnvironmentVariable("BORVAN_PASSWORD");
         return true;
+    }
+    return false;
+}
+
+bool wantsHeadlessExport(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--export-listing" || argument.startsWith("--export-listing="))
+            return true;
     }
     return false;
 }

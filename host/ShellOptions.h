@@ -16,7 +16,13 @@ struct ShellOptions {
     QString passwordFile;
     QString screenshot;     // PNG to write instead of running interactively
     QString key;            // "name=value": the record another program opens this one on
+    QString exportListing;  // a file to write the listing to, without any window; then exit
+    QString listing = QStringLiteral("designed");   // which listing: "designed" or "banded"
 };
+
+// Whether the arguments ask for a listing written without any window (read before the
+// application exists, to choose a platform that needs no display).
+bool wantsHeadlessExport(int argc, char* argv[]);
 
 struct ShellOptionsResult {
     enum Status { Ok, Help, Error };

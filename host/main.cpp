@@ -5,6 +5,7 @@
 #include "ShellOptions.h"
 #include "ShellWindow.h"
 
+#include <ShellServices.h>
 #include <SysUtils.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -28,14 +30,38 @@ void printTo(FILE* stream, const QString& text)
 // Nobody is there to close a message box in a screenshot run, on CI or without a display.
 bool interactive(const ShellOptions& options)
 {
-    return options.screenshot.isEmpty() && qEnvironmentVariableIsEmpty("CI")
+    return options.screenshot.isEmpty() && options.exportListing.isEmpty() && qEnvironmentVariableIsEmpty("CI")
            && QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
 } // namespace
 
+// Writes the loaded module's listing to the file; a failure is reported and gives 1.
+int exportListing(const ShellOptions& options, const std::function<void(const QString&)>& report)
+{
+    const TModuleListingExporter exporter = ModuleListingExporter();
+    if (!exporter) {
+        report(QStringLiteral("El módulo %1 no ofrece listados para exportar.").arg(options.module));
+        return 1;
+    }
+    try {
+        exporter(options.listing, options.exportListing);
+    } catch (const Exception& e) {
+        report(QStringLiteral("No se pudo exportar el listado a %1: %2").arg(options.exportListing, e.Message()));
+        return 1;
+    } catch (const std::exception& e) {
+        report(QStringLiteral("No se pudo exportar el listado a %1: %2")
+                   .arg(options.exportListing, QString::fromUtf8(e.what())));
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char* argv[])
 {
+    // A listing written without windows needs no display.
+    if (wantsHeadlessExport(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Borvan"));
     QCoreApplication::setApplicationName(QStringLiteral("borvan-shell"));
@@ -117,6 +143,16 @@ int main(int argc, char* argv[])
         if (!loadError.isEmpty()) {
             window.releaseModule();
             return loadFailed(loadError);
+        }
+
+        if (!options.exportListing.isEmpty()) {
+            status = exportListing(options, report);
+            window.releaseModule();
+            if (status == 0 && window.moduleFailed())
+                status = 1;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            library.unload();
+            return status;
         }
 
         window.show();

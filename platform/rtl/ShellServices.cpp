@@ -9,6 +9,13 @@ TShellProgramOpener& opener()
     return *value;
 }
 
+// Set and cleared by the module itself, at its load and unload.
+TModuleListingExporter& listingExporter()
+{
+    static auto* value = new TModuleListingExporter;
+    return *value;
+}
+
 } // namespace
 
 void SetShellProgramOpener(TShellProgramOpener value)
@@ -27,4 +34,14 @@ QString ProgramNotInstalledMessage(const QString& Program, const QString& Title)
     if (title.isEmpty() || title.compare(Program, Qt::CaseInsensitive) == 0)
         return QStringLiteral("El programa %1 no está instalado en este equipo.").arg(Program);
     return QStringLiteral("El programa %1 (%2) no está instalado en este equipo.").arg(Program, title);
+}
+
+void SetModuleListingExporter(TModuleListingExporter exporter)
+{
+    listingExporter() = std::move(exporter);
+}
+
+TModuleListingExporter ModuleListingExporter()
+{
+    return listingExporter();
 }

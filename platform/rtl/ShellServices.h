@@ -30,3 +30,13 @@ RTL_EXPORT TShellProgramOpener ShellProgramOpener();
 // (Motivos de Retiro) no está instalado en este equipo."; without a title, the program's
 // name alone.
 RTL_EXPORT QString ProgramNotInstalledMessage(const QString& Program, const QString& Title);
+
+// What a module offers the shell for a listing written without any window: prepares the
+// listing named ("designed", "banded") for the session's company and writes it to the
+// file in the format its extension names. A failure is an exception whose message says
+// why, for the person.
+using TModuleListingExporter = std::function<void(const QString& Listing, const QString& FileName)>;
+
+RTL_EXPORT void SetModuleListingExporter(TModuleListingExporter exporter);
+// The loaded module's exporter; empty when the module offers none.
+RTL_EXPORT TModuleListingExporter ModuleListingExporter();

@@ -38,6 +38,7 @@ private slots:
     void loadFailures();
     void refusedBeforeLoad_data();
     void refusedBeforeLoad();
+    void exportFromAModuleWithoutListings();
     void helpIsSpanish();
     void realModuleScreenshot();
 
@@ -318,6 +319,14 @@ void tst_Host::refusedBeforeLoad_data()
     QTest::newRow("key without a name")
         << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--key"), QStringLiteral("=01")}
         << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret} << QStringLiteral("nombre=valor");
+    QTest::newRow("listing of no known kind")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--export-listing"),
+                       QStringLiteral("@DIR@/l.pdf"), QStringLiteral("--listing"), QStringLiteral("mensual")}
+        << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret} << QStringLiteral("designed o banded");
+    QTest::newRow("listing without an export")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--listing"),
+                       QStringLiteral("banded")}
+        << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret} << QStringLiteral("--export-listing");
     QTest::newRow("second module") << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("Otro")}
                                    << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret}
                                    << QStringLiteral("Otro");
@@ -336,6 +345,20 @@ void tst_Host::refusedBeforeLoad()
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QVERIFY2(!r.out.contains(secret) && !r.err.contains(secret), "the password was printed");
     QVERIFY2(calls().isEmpty(), "the module was loaded");
+}
+
+// A module that offers no listing: the export says so, the module is unloaded, exit 1.
+void tst_Host::exportFromAModuleWithoutListings()
+{
+    const QString file = m_dir->filePath(QStringLiteral("listado.pdf"));
+    const Run r = run({QStringLiteral(FIXTURE_MODULE), QStringLiteral("--user"), QStringLiteral("ana"),
+                       QStringLiteral("--export-listing"), file},
+                      {QStringLiteral("BORVAN_PASSWORD=") + secret});
+    QCOMPARE(r.exitStatus, QProcess::NormalExit);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("no ofrece listados")), qPrintable(r.err));
+    QCOMPARE(callsNamed(QStringLiteral("BOpUnLoadDll")).size(), 1);
+    QVERIFY(!QFileInfo::exists(file));
 }
 
 void tst_Host::helpIsSpanish()
