@@ -5,6 +5,9 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 
 namespace {
@@ -40,7 +43,7 @@ ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions&
                                           QStringLiteral("Archivo cuya primera línea es la contraseña. Si falta, se toma "
                                                          "de BORVAN_PASSWORD o se pregunta."),
                                           QStringLiteral("archivo"));
-    const QCommandLineOption company(QStringLiteral("company"), QStringLiteral("Código de la empresa. Por omisión: 1."),
+    const QCommandLineOption company(QStringLiteral("company"), QStringLiteral("Código de la empresa. Por omisión: la última con la que trabajó el usuario en el módulo, o 1."),
                                      QStringLiteral("empresa"), QStringLiteral("1"));
     const QCommandLineOption params(QStringLiteral("params"), QStringLiteral("Parámetros de la sesión. Por omisión: ninguno."),
                                     QStringLiteral("parámetros"));
@@ -86,6 +89,7 @@ ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions&
     options.protocol = parser.value(protocol);
     options.server = parser.value(server);
     options.company = parser.value(company);
+    options.companyGiven = parser.isSet(company);
     options.sessionParams = parser.value(params);
     options.versionAndDate = parser.value(version);
     options.passwordFile = parser.value(passwordFile);
@@ -138,4 +142,11 @@ bool wantsHeadlessExport(int argc, char* argv[])
             return true;
     }
     return false;
+}
+
+QString lastCompany(const QString& module, const QString& user)
+{
+    const QString program = QFileInfo(module).completeBaseName().remove(QRegularExpression(QStringLiteral("^lib")));
+    const QString saved = QSettings().value(QStringLiteral("%1/%2/empresa").arg(program, user.trimmed().toUpper())).toString();
+    return saved.isEmpty() ? QStringLiteral("1") : saved;
 }

@@ -11,6 +11,7 @@ struct ShellOptions {
     QString server;
     QString user;           // empty when neither --user nor BORVAN_USER gives one
     QString company;
+    bool companyGiven = false;   // --company on the command line, else the default "1"
     QString sessionParams;
     QString versionAndDate; // "version;date"
     QString passwordFile;
@@ -23,6 +24,10 @@ struct ShellOptions {
 // Whether the arguments ask for a listing written without any window (read before the
 // application exists, to choose a platform that needs no display).
 bool wantsHeadlessExport(int argc, char* argv[]);
+
+// The company a run starts in when --company is not given: the one the user last worked
+// in with that module (the framework keeps it in the shell's settings), else "1".
+QString lastCompany(const QString& module, const QString& user);
 
 struct ShellOptionsResult {
     enum Status { Ok, Help, Error };

@@ -111,6 +111,9 @@ int main(int argc, char* argv[])
         password = login.password();
     }
 
+    if (!options.companyGiven)
+        options.company = lastCompany(options.module, user);
+
     const auto loadFailed = [&](const QString& why) {
         report(QStringLiteral("No se pudo cargar el módulo %1: %2").arg(options.module, why));
         return 1;

@@ -172,16 +172,15 @@ void TfrmFormaMaestro::FormCreate(TObject*)
     hookKeys();
 
     fillCompanies();
-    // The company last worked in, else the one the shell passed, else the first one the
-    // user may see.
-    int index = -1;
+    // The company the shell passed (which, unless told otherwise, is the one last worked
+    // in), else the last one worked in, else the first one the user may see.
+    int index = cmbEmpresa->Codigos().IndexOf(Trim(gStParEmp));
     if (!QCoreApplication::organizationName().isEmpty()) {
         QSettings settings;
-        index = cmbEmpresa->Codigos().IndexOf(settings.value(settingsGroup() + QStringLiteral("/empresa")).toString());
+        if (index < 0)
+            index = cmbEmpresa->Codigos().IndexOf(settings.value(settingsGroup() + QStringLiteral("/empresa")).toString());
         ShowGrid(settings.value(settingsGroup() + QStringLiteral("/vista")).toString() == QLatin1String("tabla"));
     }
-    if (index < 0)
-        index = cmbEmpresa->Codigos().IndexOf(Trim(gStParEmp));
     if (index < 0 && cmbEmpresa->Codigos().Count() > 0)
         index = 0;
     cmbEmpresa->SetItemIndex(index);

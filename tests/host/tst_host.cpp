@@ -39,6 +39,7 @@ private slots:
     void refusedBeforeLoad_data();
     void refusedBeforeLoad();
     void exportFromAModuleWithoutListings();
+    void lastCompanyIsTheDefault();
     void helpIsSpanish();
     void realModuleScreenshot();
 
@@ -64,6 +65,8 @@ Run tst_Host::run(const QStringList& arguments, const QStringList& environment)
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
+    // The shell's settings (last company, window geometry) of this test alone.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("BORVAN_FIXTURE_LOG"), m_dir->filePath(QStringLiteral("calls.jsonl")));
     for (const QString& assignment : environment)
         env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
@@ -359,6 +362,30 @@ void tst_Host::exportFromAModuleWithoutListings()
     QVERIFY2(r.err.contains(QStringLiteral("no ofrece listados")), qPrintable(r.err));
     QCOMPARE(callsNamed(QStringLiteral("BOpUnLoadDll")).size(), 1);
     QVERIFY(!QFileInfo::exists(file));
+}
+
+// Without --company the run starts in the company the user last worked in with the
+// module (kept by the framework in the shell's settings); --company still wins.
+void tst_Host::lastCompanyIsTheDefault()
+{
+    QDir().mkpath(m_dir->filePath(QStringLiteral("config/Borvan")));
+    QFile settings(m_dir->filePath(QStringLiteral("config/Borvan/borvan-shell.conf")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[ShellFixture]\nANA\\empresa=3\n");
+    settings.close();
+    for (const auto& [extra, company] : {std::pair{QStringList{}, QStringLiteral("3")},
+                                         std::pair{QStringList{QStringLiteral("--company"), QStringLiteral("5")},
+                                                   QStringLiteral("5")}}) {
+        QFile::remove(m_dir->filePath(QStringLiteral("calls.jsonl")));
+        const Run r = run(QStringList{QStringLiteral(FIXTURE_MODULE), QStringLiteral("--user"), QStringLiteral("ana"),
+                                      QStringLiteral("--screenshot"), m_dir->filePath(QStringLiteral("s.png"))}
+                              + extra,
+                          {QStringLiteral("BORVAN_PASSWORD=") + secret});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const QList<QJsonObject> loads = callsNamed(QStringLiteral("BOpLoadDllW"));
+        QCOMPARE(loads.size(), 1);
+        QCOMPARE(loads[0][QStringLiteral("args")].toArray().at(6).toString(), company);
+    }
 }
 
 void tst_Host::helpIsSpanish()
