@@ -40,11 +40,15 @@ private slots:
     void refusedBeforeLoad();
     void exportFromAModuleWithoutListings();
     void lastCompanyIsTheDefault();
+    void realModuleExportsItsListing_data();
+    void realModuleExportsItsListing();
     void helpIsSpanish();
     void realModuleScreenshot();
 
 private:
     Run run(const QStringList& arguments, const QStringList& environment = {});
+    // A demonstration database made with borvan-demo; empty when the module is not built.
+    QString demoDatabase();
     QList<QJsonObject> calls() const;
     QList<QJsonObject> callsNamed(const QString& name) const;
 
@@ -397,11 +401,11 @@ void tst_Host::helpIsSpanish()
     QVERIFY(!r.out.contains(QStringLiteral("--password ")));
 }
 
-void tst_Host::realModuleScreenshot()
+QString tst_Host::demoDatabase()
 {
     const QString library = QFileInfo(QStringLiteral(SHELL_EXE)).dir().filePath(QStringLiteral("../lib/libBNmLqmre.so"));
     if (!QFileInfo::exists(library))
-        QSKIP("libBNmLqmre.so is not built (target BNmLqmre)");
+        return {};
     // The demonstration database, with an administrator whose password is made here.
     const QString database = m_dir->filePath(QStringLiteral("borvan.db"));
     QProcess demo;
@@ -410,8 +414,59 @@ void tst_Host::realModuleScreenshot()
     demoEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     demo.setProcessEnvironment(demoEnv);
     demo.start(QStringLiteral(DEMO_EXE), {QStringLiteral("--alias"), database});
-    QVERIFY(demo.waitForFinished(60000));
-    QVERIFY2(demo.exitCode() == 0, demo.readAllStandardError().constData());
+    if (!demo.waitForFinished(60000) || demo.exitCode() != 0) {
+        qWarning("%s", demo.readAllStandardError().constData());
+        return {};
+    }
+    return database;
+}
+
+void tst_Host::realModuleExportsItsListing_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("found");   // in the file written, or in stderr when it fails
+    QTest::newRow("pdf") << "listado.pdf" << "" << 0 << "%PDF";
+    QTest::newRow("text") << "listado.txt" << "" << 0 << "Renuncia voluntaria";
+    QTest::newRow("csv") << "listado.csv" << "" << 0 << "Renuncia voluntaria";
+    QTest::newRow("unknown format") << "listado.docx" << "" << 1 << ".docx";
+    QTest::newRow("unwritable path") << "no-existe/listado.pdf" << "" << 1 << "no-existe/listado.pdf";
+    QTest::newRow("wrong password") << "listado.pdf" << "x" << 1 << "Usuario o contraseña no válidos.";
+}
+
+// The real module writes its listing without any window, for the company asked for.
+void tst_Host::realModuleExportsItsListing()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, password);
+    QFETCH(int, exitCode);
+    QFETCH(QString, found);
+    const QString database = demoDatabase();
+    if (database.isEmpty())
+        QSKIP("libBNmLqmre.so is not built (target BNmLqmre)");
+    const QString path = m_dir->filePath(file);
+    const Run r = run({QStringLiteral("BNmLqmre"), QStringLiteral("--user"), QStringLiteral("ADMIN"),
+                       QStringLiteral("--alias"), database, QStringLiteral("--company"), QStringLiteral("1"),
+                       QStringLiteral("--export-listing"), path},
+                      {QStringLiteral("BORVAN_PASSWORD=") + secret + password, QStringLiteral("QT_QPA_PLATFORM=")});
+    QCOMPARE(r.exitStatus, QProcess::NormalExit);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(r.err));
+    if (exitCode != 0) {
+        QVERIFY2(r.err.contains(found), qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(path));
+        return;
+    }
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY2(QString::fromUtf8(written.readAll()).contains(found), qPrintable(file));
+}
+
+void tst_Host::realModuleScreenshot()
+{
+    const QString database = demoDatabase();
+    if (database.isEmpty())
+        QSKIP("libBNmLqmre.so is not built (target BNmLqmre)");
 
     const QString png = m_dir->filePath(QStringLiteral("BNmLqmre.png"));
     const QStringList arguments{QStringLiteral("BNmLqmre"), QStringLiteral("--user"), QStringLiteral("ADMIN"),

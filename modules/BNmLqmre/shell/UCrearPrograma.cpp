@@ -3,6 +3,8 @@
 #include "DLLUFORM.h"
 #include "DNmLqmre.h"
 #include "RNmLqmre.h"
+#include "ShellServices.h"
+#include "UExportarListado.h"
 #include "UNmLqmre.h"
 
 #include <QPointer>
@@ -18,10 +20,13 @@ void CrearPrograma()
     Application->CreateForm(RptNmLqmre);
     Application->CreateForm(Captura);
     hostedForm = FrmNmLqmre;
+    // The shell may ask for a listing without showing any window.
+    SetModuleListingExporter(ExportarListado);
 }
 
 void LiberarPrograma()
 {
+    SetModuleListingExporter({});
     if (Captura)
         FreeAndNil(Captura);
     if (RptNmLqmre)
