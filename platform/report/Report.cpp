@@ -5,10 +5,12 @@
 #include "ReportFont_p.h"
 
 #include <QCryptographicHash>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QPointer>
 #include <QTextLayout>
 #include <algorithm>
+#include <exception>
 #include <numeric>
 
 namespace {
@@ -27,6 +29,20 @@ const QImage& measureDevice()
         return image;
     }();
     return device;
+}
+
+// The text shortened to width (device pixels), ending in an ellipsis when it does not fit
+// whole; no blank stands before the ellipsis.
+QString elided(const QFontMetricsF& metrics, const QString& text, double width)
+{
+    QString kept = metrics.elidedText(text, Qt::ElideRight, width);
+    if (kept == text)
+        return kept;
+    const QString ellipsis = kept.right(1);
+    kept.chop(1);
+    while (!kept.isEmpty() && kept.back().isSpace())
+        kept.chop(1);
+    return kept + ellipsis;
 }
 
 // One object of a band as it comes out, in mm from the band's top-left.
@@ -183,6 +199,7 @@ struct TReportPrivate {
         layout.setTextOption(option);
         struct TMeasured {
             QString text;
+            qsizetype start;   // where the line starts in flowing
             double width, top, ascent, height;   // mm
         };
         QList<TMeasured> lines;
@@ -193,19 +210,37 @@ struct TReportPrivate {
             QString part = flowing.mid(tl.textStart(), tl.textLength());
             while (!part.isEmpty() && (part.back().isSpace() || part.back() == QChar::LineSeparator))
                 part.chop(1);
-            lines.append({part, tl.naturalTextWidth() * kMmPerPx, height, tl.ascent() * kMmPerPx, tl.height() * kMmPerPx});
+            lines.append({part, tl.textStart(), tl.naturalTextWidth() * kMmPerPx, height, tl.ascent() * kMmPerPx,
+                          tl.height() * kMmPerPx});
             height += tl.height() * kMmPerPx;
         }
         layout.endLayout();
 
         double frameHeight = o.Height;
-        if (o.CanGrow && height > o.Height + kEpsilon)
+        if (o.CanGrow && height > o.Height + kEpsilon) {
             frameHeight = height;
-        else if (o.Clip)
+        } else if (o.Clip) {
+            bool cut = false;
             while (lines.size() > 1 && lines.back().top + lines.back().height > frameHeight + kEpsilon) {
                 height -= lines.back().height;
                 lines.removeLast();
+                cut = true;
             }
+            // What is cut off shows as an ellipsis: the last line that stays carries on
+            // with the rest of the text, shortened to the width. Wrapped lines fit the
+            // width already; a line that may not wrap is shortened where it does not.
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                TMeasured& m = lines[i];
+                const bool last = i == lines.size() - 1;
+                if (!(last && cut) && (o.WordWrap || m.width <= o.Width + kEpsilon))
+                    continue;
+                QString rest = last && cut ? flowing.mid(m.start) : m.text;
+                rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+                const QFontMetricsF metrics(font, &measureDevice());
+                m.text = elided(metrics, rest.simplified(), o.Width / kMmPerPx);
+                m.width = metrics.horizontalAdvance(m.text) * kMmPerPx;
+            }
+        }
 
         double offset = 0;
         if (o.VAlign == TVAlign::Center)
@@ -465,21 +500,40 @@ struct TReportPrivate {
                 fail(QStringLiteral("El conjunto de datos \"%1\" del listado está cerrado").arg(alias));
             const int recNo = ds->RecNo();
             ds->DisableControls();
-            struct TRestore {
-                TDataSet* ds;
-                int recNo;
-                ~TRestore()
-                {
-                    if (recNo > 0 && ds->Active())
-                        ds->SetRecNo(recNo);
-                    ds->EnableControls();
+            std::exception_ptr failure;
+            try {
+                for (ds->First(); !ds->Eof(); ds->Next()) {
+                    ++line;
+                    for (const TReportBand* b : bands)
+                        emitBand(*b);
                 }
-            } restore{ds, recNo};
-            for (ds->First(); !ds->Eof(); ds->Next()) {
-                ++line;
-                for (const TReportBand* b : bands)
-                    emitBand(*b);
+            } catch (...) {
+                failure = std::current_exception();
             }
+            restore(ds, recNo, failure);
+            if (failure)
+                std::rethrow_exception(failure);
+        }
+    }
+
+    // Puts the dataset back on the row it was on and gives its controls back, on success
+    // and on failure alike. Both run the dataset's own handlers (scrolling, calculated
+    // fields, linked controls), which may raise: the first error of the run is the one
+    // reported, and the controls are given back whatever happened before.
+    static void restore(TDataSet* ds, int recNo, std::exception_ptr& failure)
+    {
+        try {
+            if (recNo > 0 && ds->Active())
+                ds->SetRecNo(recNo);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+        try {
+            ds->EnableControls();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
         }
     }
 };

@@ -48,7 +48,8 @@ public:
     void LoadLayout(const QString& path);
 
     // The dataset a layout reads under alias; a master band runs over it from its first
-    // row to its last, without closing it, and leaves it on the row it was on.
+    // row to its last, without closing it, and leaves it on the row it was on, also when
+    // the run fails (the run's error is the one raised).
     void SetDataSet(const QString& alias, TDataSet* dataSet);
     void SetHandler(const QString& name, TReportBandEvent handler);
     // Where handler names not given to SetHandler are looked up; the owner by default.

@@ -43,7 +43,11 @@ struct TReportObject {
     THAlign HAlign = THAlign::Left;
     TVAlign VAlign = TVAlign::Top;
     bool WordWrap = true;
-    bool Clip = true;      // lines below the height are cut off unless the object grows
+    // Text is cut at the frame unless the object grows: lines below the height go, and a
+    // line wider than the object (one that may not wrap) is shortened; where text was cut
+    // the last line shown ends in an ellipsis. Without it, text runs past the frame
+    // (left of it when right-aligned).
+    bool Clip = true;
     bool CanGrow = false;  // the height grows to show every line
     TSysTextKind SysKind = TSysTextKind::PageNumber;
     // Picture: a blob field "Dataset.FIELD" holding an image.

@@ -1,12 +1,13 @@
 #include "ReportOutput.h"
 
-#include <QMap>
+#include "ReportExport_p.h"
+
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
-#include <algorithm>
-#include <cmath>
+#include <QSaveFile>
+#include <numeric>
 
 namespace {
 
@@ -16,111 +17,105 @@ QPageLayout pageLayout(const TReportPage& page)
                        page.Margins, QPageLayout::Millimeter);
 }
 
-// Paints the pages on a device whose painter starts at the margins' corner.
-void paintAll(QPainter& painter, QPagedPaintDevice& device, const TPreparedReport& report, const QMarginsF& origin)
+// Paints the given pages on a device whose painter starts at the margins' corner.
+void paintPages(QPainter& painter, QPagedPaintDevice& device, const TPreparedReport& report, const QList<int>& pages,
+                const QMarginsF& origin)
 {
     const double pxPerMmX = device.logicalDpiX() / 25.4, pxPerMmY = device.logicalDpiY() / 25.4;
-    for (int i = 0; i < report.Pages.size(); ++i) {
+    for (qsizetype i = 0; i < pages.size(); ++i) {
         if (i > 0)
             device.newPage();
         painter.save();
         painter.translate(-origin.left() * pxPerMmX, -origin.top() * pxPerMmY);
-        PaintPreparedPage(painter, report, i);
+        PaintPreparedPage(painter, report, pages[i]);
         painter.restore();
     }
-}
-
-QString csvField(const QString& text, QChar separator)
-{
-    if (!text.contains(separator) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 } // namespace
 
 void WritePdf(const TPreparedReport& report, const QString& fileName, const QString& title)
 {
-    QPdfWriter writer(fileName);
-    writer.setResolution(int(kReportDpi));
-    writer.setTitle(title);
-    writer.setCreator(QStringLiteral("Borvan"));
-    writer.setPageLayout(pageLayout(report.Page));
-    QPainter painter;
-    if (!painter.begin(&writer))
-        throw EReportError(QStringLiteral("No se puede escribir el PDF \"%1\"").arg(fileName));
-    paintAll(painter, writer, report, report.Page.Margins);
-    painter.end();
+    ReportExportPrivate::CheckFolder(fileName);
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        ReportExportPrivate::WriteError(fileName, file.errorString());
+    {
+        QPdfWriter writer(&file);
+        writer.setResolution(int(kReportDpi));
+        writer.setTitle(title);
+        writer.setCreator(QStringLiteral("Borvan"));
+        writer.setPageLayout(pageLayout(report.Page));
+        QPainter painter;
+        if (!painter.begin(&writer))
+            ReportExportPrivate::WriteError(fileName, QStringLiteral("no se pudo empezar el documento"));
+        QList<int> all(report.Pages.size());
+        std::iota(all.begin(), all.end(), 0);
+        paintPages(painter, writer, report, all, report.Page.Margins);
+        painter.end();
+    }
+    if (!file.commit())
+        ReportExportPrivate::WriteError(fileName, file.errorString());
 }
 
-void Print(const TPreparedReport& report, QPrinter& printer)
+QList<int> PagesToPrint(const TPreparedReport& report, const QPrinter& printer, int currentPage)
 {
+    const int count = int(report.Pages.size());
+    QList<int> pages;
+    switch (printer.printRange()) {
+    case QPrinter::CurrentPage:
+        if (currentPage >= 0 && currentPage < count) {
+            pages.append(currentPage);
+            return pages;
+        }
+        break;
+    case QPrinter::PageRange: {
+        const QPageRanges ranges = printer.pageRanges();
+        if (!ranges.isEmpty()) {
+            for (int p = 0; p < count; ++p)
+                if (ranges.contains(p + 1))
+                    pages.append(p);
+            return pages;
+        }
+        if (printer.fromPage() > 0) {
+            for (int p = printer.fromPage() - 1; p < std::min(count, printer.toPage()); ++p)
+                pages.append(p);
+            return pages;
+        }
+        break;
+    }
+    case QPrinter::AllPages:
+    case QPrinter::Selection:
+        break;
+    }
+    for (int p = 0; p < count; ++p)
+        pages.append(p);
+    return pages;
+}
+
+void Print(const TPreparedReport& report, QPrinter& printer, int currentPage)
+{
+    const QList<int> chosen = PagesToPrint(report, printer, currentPage);
+    if (chosen.isEmpty())
+        throw Exception(QStringLiteral("No hay páginas que imprimir en el intervalo elegido."));
+    // A printer that makes copies itself gets each page once; for the others (a PDF file
+    // among them) the copies are painted here.
+    const int copies = printer.supportsMultipleCopies() ? 1 : std::max(1, printer.copyCount());
+    QList<int> pages;
+    if (printer.collateCopies() || copies == 1) {
+        for (int c = 0; c < copies; ++c)
+            pages += chosen;
+    } else {
+        for (int p : chosen)
+            for (int c = 0; c < copies; ++c)
+                pages.append(p);
+    }
     printer.setPageLayout(pageLayout(report.Page));
     printer.setFullPage(true);
     QPainter painter;
     if (!painter.begin(&printer))
-        throw EReportError(QStringLiteral("No se puede imprimir en \"%1\"").arg(printer.printerName()));
-    paintAll(painter, printer, report, {});
+        throw Exception(QStringLiteral("No se pudo imprimir en %1.").arg(printer.printerName().isEmpty() ? printer.outputFileName()
+                                                                                                            : printer.printerName()));
+    paintPages(painter, printer, report, pages, {});
     painter.end();
-}
-
-QString ExportText(const TPreparedReport& report)
-{
-    QStringList pages;
-    for (const TPreparedPage& page : report.Pages) {
-        // Baselines within half a millimetre print on one line.
-        QMap<int, QList<const TPreparedLine*>> rows;
-        for (const TPreparedText& t : page.Texts)
-            for (const TPreparedLine& l : t.Lines)
-                if (!l.Text.isEmpty())
-                    rows[int(std::lround(l.Baseline.y() * 2))].append(&l);
-        QStringList lines;
-        for (auto& row : rows) {
-            std::sort(row.begin(), row.end(), [](auto* a, auto* b) { return a->Baseline.x() < b->Baseline.x(); });
-            QString out;
-            for (const TPreparedLine* l : row) {
-                const qsizetype column = qsizetype(std::lround((l->Baseline.x() - report.Page.Margins.left()) / kTextColumnMm));
-                if (!out.isEmpty() && out.size() >= column)
-                    out += QLatin1Char(' ');
-                else
-                    out += QString(std::max<qsizetype>(0, column - out.size()), QLatin1Char(' '));
-                out += l->Text;
-            }
-            lines.append(out);
-        }
-        pages.append(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
-    }
-    return pages.join(QLatin1Char('\f'));
-}
-
-QString ExportCsv(const TPreparedReport& report, QChar separator, bool dataOnly)
-{
-    QString out;
-    for (const TPreparedPage& page : report.Pages) {
-        // Texts of one band print together, so a change of band or row starts a record.
-        qsizetype i = 0;
-        while (i < page.Texts.size()) {
-            qsizetype j = i;
-            while (j < page.Texts.size() && page.Texts[j].Band == page.Texts[i].Band && page.Texts[j].Row == page.Texts[i].Row)
-                ++j;
-            if (!dataOnly || page.Texts[i].BandKind == TBandKind::MasterData) {
-                QList<const TPreparedText*> record;
-                for (qsizetype k = i; k < j; ++k)
-                    record.append(&page.Texts[k]);
-                std::stable_sort(record.begin(), record.end(), [](auto* a, auto* b) {
-                    if (std::abs(a->Frame.top() - b->Frame.top()) > 0.5)
-                        return a->Frame.top() < b->Frame.top();
-                    return a->Frame.left() < b->Frame.left();
-                });
-                QStringList fields;
-                for (const TPreparedText* t : record)
-                    fields.append(csvField(t->Text, separator));
-                out += fields.join(separator) + QLatin1String("\r\n");
-            }
-            i = j;
-        }
-    }
-    return out;
 }

@@ -1,25 +1,22 @@
 #pragma once
-// Outputs of a prepared report: PDF, a printer, plain text and CSV. PDF and printer
-// paint with PaintPreparedPage; the exporters read the page model's texts.
+// Outputs of a prepared report that paint it: PDF and a printer, both through
+// PaintPreparedPage. The other formats are exporters (ReportExport.h).
 #include "report_export.h"
 
 #include "PreparedReport.h"
+#include "ReportExport.h"
 
 class QPrinter;
 
 // Page size, orientation and margins come from the report's page; fonts are embedded.
+// A file that cannot be written is an Exception naming it and why.
 REPORT_EXPORT void WritePdf(const TPreparedReport& report, const QString& fileName,
                             const QString& title = QString());
-// Prints every page on printer as it is set up; no dialog is opened here.
-REPORT_EXPORT void Print(const TPreparedReport& report, QPrinter& printer);
 
-// The pages as lines of text: a printed line for each baseline, its texts placed in
-// columns of kTextColumnMm each; pages are separated by a form feed.
-inline constexpr double kTextColumnMm = 2.0;
-REPORT_EXPORT QString ExportText(const TPreparedReport& report);
+// Prints on printer as it is set up (no dialog is opened here): the pages of its print
+// range (all, a range, or currentPage, from 0, for the current page) and as many copies
+// as it asks for, collated when it says so. The job's name is the printer's docName().
+REPORT_EXPORT void Print(const TPreparedReport& report, QPrinter& printer, int currentPage = -1);
 
-// One record per band printed (a band on a page, or a master row), its texts from left
-// to right; with dataOnly, the master rows alone. Fields holding the separator, a quote
-// or a line break are quoted.
-REPORT_EXPORT QString ExportCsv(const TPreparedReport& report, QChar separator = QLatin1Char(','),
-                                bool dataOnly = false);
+// The pages, from 0, that printer's range picks out of the report's, in order.
+REPORT_EXPORT QList<int> PagesToPrint(const TPreparedReport& report, const QPrinter& printer, int currentPage = -1);

@@ -1,17 +1,29 @@
 #pragma once
 // The preview window of a prepared report: one page at a time at a zoom (1.0 shows the
-// page at its real size on the screen), page navigation, print, save and open prepared
-// pages, and export to PDF. The pages cannot be edited.
+// page at its real size on the screen), fitted to the width or the whole page if asked;
+// page navigation and an outline of the pages; find text over every page with the hits
+// marked; page set-up and print with the range and copies the person picks; save and
+// open prepared pages; export in every registered format. The pages cannot be edited.
+//
+// Every command the person starts runs guarded: an error shows its message and the
+// preview stays as it was. The methods below throw instead, for callers and tests.
 #include "report_export.h"
 
 #include "PreparedReport.h"
 
 #include <QWidget>
+#include <memory>
 
 class QAction;
-class QLabel;
-class QScrollArea;
-class TPreviewPage;
+class QPrinter;
+struct TReportPreviewPrivate;
+
+// A place where the searched text occurs: line Line of text Text on page Page (all from
+// 0), characters [From, From + Length) of that line.
+struct TReportHit {
+    int Page = 0, Text = 0, Line = 0, From = 0, Length = 0;
+    bool operator==(const TReportHit&) const = default;
+};
 
 class REPORT_EXPORT TReportPreview : public QWidget {
     Q_OBJECT
@@ -21,43 +33,74 @@ public:
     ~TReportPreview() override;
 
     void SetReport(const TPreparedReport& report);
-    const TPreparedReport& Report() const { return m_report; }
+    const TPreparedReport& Report() const;
 
-    int PageCount() const { return int(m_report.Pages.size()); }
-    int CurrentPage() const { return m_page; }   // from 0
+    // The report's title: the print job's name, the documents' title and the name offered
+    // when saving. The window's title while none is set.
+    QString Title() const;
+    void SetTitle(const QString& title);
+
+    int PageCount() const;
+    int CurrentPage() const;   // from 0
     void SetCurrentPage(int page);
     void FirstPage() { SetCurrentPage(0); }
-    void PriorPage() { SetCurrentPage(m_page - 1); }
-    void NextPage() { SetCurrentPage(m_page + 1); }
+    void PriorPage() { SetCurrentPage(CurrentPage() - 1); }
+    void NextPage() { SetCurrentPage(CurrentPage() + 1); }
     void LastPage() { SetCurrentPage(PageCount() - 1); }
 
-    double Zoom() const { return m_zoom; }
-    void SetZoom(double zoom);
+    enum class TZoomMode { Fixed, PageWidth, WholePage };
+    double Zoom() const;
+    TZoomMode ZoomMode() const;
+    void SetZoom(double zoom);   // a fixed zoom, 0.1 to 8
+    // Fits the page's width, or the whole page, into the window, and keeps it fitted as
+    // the window changes size.
+    void ZoomToWidth();
+    void ZoomToPage();
+
+    // Finds text, case ignored, on every line of every page; returns the number of hits
+    // and shows the first from the current page on. An empty text clears the search.
+    int FindText(const QString& text);
+    void FindNext();       // wraps to the first hit after the last
+    void FindPrevious();
+    const QList<TReportHit>& Hits() const;
+    int CurrentHit() const;   // from 0; -1 without hits
 
     void SavePrepared(const QString& fileName) const;
+    // Keeps the pages shown when the file cannot be read: "El archivo <name> no es un
+    // listado preparado." for one that is not ours or is damaged.
     void OpenPrepared(const QString& fileName);
     void ExportPdf(const QString& fileName) const;
+    // By the file's extension, through ReportExporters().
+    void ExportTo(const QString& fileName) const;
 
-    // The toolbar's commands, for whoever adds them to a menu or tests them.
-    QAction* PrintAction() const { return m_print; }
-    QAction* SaveAction() const { return m_save; }
-    QAction* OpenAction() const { return m_open; }
-    QAction* PdfAction() const { return m_pdf; }
+    // The printer that page set-up and the print dialog set up, and printing on it: the
+    // pages of its range (the current page included) and its copies.
+    QPrinter& Printer();
+    void PrintTo(QPrinter& printer) const;
+
+    // The commands, for whoever adds them to a menu or tests them.
+    QAction* PrintAction() const;
+    QAction* PageSetupAction() const;
+    QAction* SaveAction() const;
+    QAction* OpenAction() const;
+    QAction* ExportAction() const;   // every format, chosen in the file dialog
+    QAction* PdfAction() const;      // PDF straight away
+    QAction* FindAction() const;
+    QAction* FindNextAction() const;
+    QAction* FindPreviousAction() const;
+    QAction* OutlineAction() const;  // shows or hides the outline of pages
+    QAction* ZoomInAction() const;
+    QAction* ZoomOutAction() const;
+    QAction* ZoomWidthAction() const;
+    QAction* ZoomPageAction() const;
+    QAction* CloseAction() const;
 
 signals:
     void CurrentPageChanged(int page);
 
-private:
-    void UpdateState();
-    void PrintWithDialog();
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
-    TPreparedReport m_report;
-    int m_page = 0;
-    double m_zoom = 1.0;
-    TPreviewPage* m_view = nullptr;
-    QScrollArea* m_scroll = nullptr;
-    QLabel* m_status = nullptr;
-    QAction *m_first = nullptr, *m_prior = nullptr, *m_next = nullptr, *m_last = nullptr;
-    QAction *m_zoomIn = nullptr, *m_zoomOut = nullptr, *m_zoom100 = nullptr;
-    QAction *m_print = nullptr, *m_save = nullptr, *m_open = nullptr, *m_pdf = nullptr;
+private:
+    std::unique_ptr<TReportPreviewPrivate> d;
 };

@@ -424,12 +424,16 @@ QString tst_Host::demoDatabase()
 void tst_Host::realModuleExportsItsListing_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("password");   // appended to the right one; "banded" asks for that listing
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("found");   // in the file written, or in stderr when it fails
     QTest::newRow("pdf") << "listado.pdf" << "" << 0 << "%PDF";
     QTest::newRow("text") << "listado.txt" << "" << 0 << "Renuncia voluntaria";
     QTest::newRow("csv") << "listado.csv" << "" << 0 << "Renuncia voluntaria";
+    QTest::newRow("html") << "listado.html" << "" << 0 << "Renuncia voluntaria";
+    QTest::newRow("rtf") << "listado.rtf" << "" << 0 << "{\\rtf1";
+    QTest::newRow("xlsx") << "listado.xlsx" << "" << 0 << "PK";
+    QTest::newRow("banded, text") << "bandas.txt" << "banded" << 0 << "Renuncia voluntaria";
     QTest::newRow("unknown format") << "listado.docx" << "" << 1 << ".docx";
     QTest::newRow("unwritable path") << "no-existe/listado.pdf" << "" << 1 << "no-existe/listado.pdf";
     QTest::newRow("wrong password") << "listado.pdf" << "x" << 1 << "Usuario o contraseña no válidos.";
@@ -442,13 +446,19 @@ void tst_Host::realModuleExportsItsListing()
     QFETCH(QString, password);
     QFETCH(int, exitCode);
     QFETCH(QString, found);
+    QStringList listing;
+    if (password == QLatin1String("banded")) {
+        listing = {QStringLiteral("--listing"), QStringLiteral("banded")};
+        password.clear();
+    }
     const QString database = demoDatabase();
     if (database.isEmpty())
         QSKIP("libBNmLqmre.so is not built (target BNmLqmre)");
     const QString path = m_dir->filePath(file);
-    const Run r = run({QStringLiteral("BNmLqmre"), QStringLiteral("--user"), QStringLiteral("ADMIN"),
-                       QStringLiteral("--alias"), database, QStringLiteral("--company"), QStringLiteral("1"),
-                       QStringLiteral("--export-listing"), path},
+    const Run r = run(QStringList{QStringLiteral("BNmLqmre"), QStringLiteral("--user"), QStringLiteral("ADMIN"),
+                                  QStringLiteral("--alias"), database, QStringLiteral("--company"), QStringLiteral("1"),
+                                  QStringLiteral("--export-listing"), path}
+                          + listing,
                       {QStringLiteral("BORVAN_PASSWORD=") + secret + password, QStringLiteral("QT_QPA_PLATFORM=")});
     QCOMPARE(r.exitStatus, QProcess::NormalExit);
     QVERIFY2(r.exitCode == exitCode, qPrintable(r.err));

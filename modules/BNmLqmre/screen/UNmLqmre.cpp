@@ -11,6 +11,7 @@
 #include "StdCtrls.h"
 #include "TBPField.h"
 #include "ExtCtrls.h"
+#include "Menus.h"
 #include "TBInfoAyuda.h"
 #include "Ugnlibre.h"
 #include "Ugnnorma.h"
@@ -19,6 +20,7 @@
 #include "ReportPreview.h"
 
 #include <QDialog>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 TFrmNmLqmre* FrmNmLqmre = nullptr;
@@ -34,6 +36,7 @@ const TRegistration registration([] {
         .add("DBChkOTR_GPROClick", &TFrmNmLqmre::DBChkOTR_GPROClick)
         .add("BtnReporteClick", &TFrmNmLqmre::BtnReporteClick)
         .add("PrepararPgina1Click", &TFrmNmLqmre::PrepararPgina1Click)
+        .add("ListadoBandas1Click", &TFrmNmLqmre::ListadoBandas1Click)
         .add("SpdBttnReportesClick", &TFrmNmLqmre::SpdBttnReportesClick);
 });
 
@@ -48,6 +51,8 @@ void showPreview(const TPreparedReport& report, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(preview);
     preview->SetReport(report);
+    // The print job and the files saved are named after the listing.
+    preview->SetTitle(QStringLiteral("Parametros Liq. Definitiva por Motivos de Retiro"));
     preview->SetZoom(1.0);
     window.exec();
 }
@@ -78,6 +83,16 @@ void TFrmNmLqmre::BindComponents()
     Bind(DBECOD_GPRO, "DBECOD_GPRO");
     Bind(DBEDtfNmbGpro, "DBEDtfNmbGpro");
     Bind(BPFCOD_GPRO, "BPFCOD_GPRO");
+    // The design file adds the banded listing's item at the end of Archivo1; it belongs
+    // with the other listing commands, after the page set-up.
+    auto* archivo = Find<TMenuItem>(QStringLiteral("Archivo1"));
+    auto* bandas = Find<TMenuItem>(QStringLiteral("ListadoBandas1"));
+    auto* pagina = Find<TMenuItem>(QStringLiteral("PrepararPgina1"));
+    for (int i = 0; i < archivo->Count(); ++i)
+        if (archivo->Items(i) == pagina) {
+            archivo->Insert(i + 1, bandas);
+            break;
+        }
 }
 
 void TFrmNmLqmre::FormCreate(TObject* Sender)
@@ -183,6 +198,11 @@ void TFrmNmLqmre::PrepararPgina1Click(TObject*)
     RptNmLqmre->PrinterSetupDialog1Execute();
 }
 
+void TFrmNmLqmre::ListadoBandas1Click(TObject*)
+{
+    RptNmLqmre->Preview();
+}
+
 namespace {
 
 // A parameter's value as the data layer writes it: dates in the short date format, an
@@ -208,27 +228,57 @@ QString quoted(const QString& text)
     return QLatin1Char('\'') + escaped + QLatin1Char('\'');
 }
 
+// Where a marker stands in a command text: without regard to case, and only as a whole
+// name, as the data layer reads markers (":P_COD_EMPR" is no part of ":P_COD_EMPRESA",
+// and "::P_COD_EMPR" is a cast, not a marker).
+QRegularExpression markerPattern(const char* marker)
+{
+    return QRegularExpression(
+        QStringLiteral("(?<![:\\w])%1(?!\\w)").arg(QRegularExpression::escape(QLatin1String(marker))),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+}
+
+bool holdsMarker(const QString& text, const char* marker)
+{
+    return markerPattern(marker).match(text).hasMatch();
+}
+
+// Every occurrence of the marker replaced by value, taken as it is.
+QString replaceMarker(const QString& text, const char* marker, const QString& value)
+{
+    QString out;
+    qsizetype from = 0;
+    for (QRegularExpressionMatchIterator it = markerPattern(marker).globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(text).mid(from, match.capturedStart() - from);
+        out += value;
+        from = match.capturedEnd();
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
 } // namespace
 
 void TFrmNmLqmre::SpdBttnReportesClick(TObject* Sender)
 {
     SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
-    const auto holds = [qry](const char* marker) { return qry->CommandText().toUpper().contains(QLatin1String(marker)); };
+    const auto holds = [qry](const char* marker) { return holdsMarker(qry->CommandText(), marker); };
     const auto replaceAll = [qry](const char* marker, const QString& value) {
-        qry->SetCommandText(qry->CommandText().replace(QLatin1String(marker), value));
+        qry->SetCommandText(replaceMarker(qry->CommandText(), marker, value));
     };
-    // Setting the command text rebuilds the parameters empty: the dates' values are
-    // taken before the first replacement.
-    const QString inicioAntes = parameterText(qry->Params().FindParam(QStringLiteral("P_FEC_INIC")));
-    const QString finAntes = parameterText(qry->Params().FindParam(QStringLiteral("P_FEC_FINA")));
+    // Setting the command text rebuilds the parameters empty: the dates are read from
+    // the parameters as they were before the first replacement.
+    const TParams before = qry->Params();
 
     if (holds(":P_FEC_INIC"))
         replaceAll(":P_COD_EMPR", QString::number(Application->Tag()));
     QString inicio;
     QString fin;
     if (holds(":P_FEC_INIC") && holds(":P_FEC_FINA")) {
-        inicio = inicioAntes;
-        fin = finAntes;
+        // A parameter that does not exist raises the data layer's error and stops here.
+        inicio = parameterText(before.ParamByName(QStringLiteral("P_FEC_INIC")));
+        fin = parameterText(before.ParamByName(QStringLiteral("P_FEC_FINA")));
     }
     if (holds(":P_FEC_INIC"))
         replaceAll(":P_FEC_INIC", quoted(inicio));

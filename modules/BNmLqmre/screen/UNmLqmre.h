@@ -26,6 +26,8 @@ public:
     // window (modal); page set-up opens the banded listing's printer dialog.
     void BtnReporteClick(TObject* Sender);
     void PrepararPgina1Click(TObject* Sender);
+    // Shows the banded listing in its preview window; nothing when there are no rows.
+    void ListadoBandas1Click(TObject* Sender);
     // Writes the company and date parameters into the main query's command text as
     // literals, then runs the base form's reports command and opens the query.
     void SpdBttnReportesClick(TObject* Sender);

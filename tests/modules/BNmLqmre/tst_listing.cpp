@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -95,6 +96,12 @@ private slots:
     void printCommandsShowTheListingAnew();
     void reportsCommandWritesTheMarkers_data();
     void reportsCommandWritesTheMarkers();
+    void reportsCommandFromTheMenu_data() { AddEngineRows(); }
+    void reportsCommandFromTheMenu();
+    void rowCountPrintsWhole_data();
+    void rowCountPrintsWhole();
+    void longMotiveNameEndsInEllipsis_data() { AddEngineRows(); }
+    void longMotiveNameEndsInEllipsis();
 
 private:
     void loadModule();
@@ -345,6 +352,7 @@ void tst_Listing::reportsCommandWritesTheMarkers_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QVariant>("inicio");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("missing");   // a parameter the dataset does not hold
     const QString both = QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :P_FEC_INIC AND ACT_USUA <> :P_FEC_INIC "
                                         "AND ACT_USUA <> :P_FEC_FINA AND COD_EMPR = :P_COD_EMPR");
     struct Case {
@@ -352,6 +360,7 @@ void tst_Listing::reportsCommandWritesTheMarkers_data()
         QString text;
         QVariant inicio;
         QString expected;
+        QString missing = {};
     };
     const QList<Case> cases{
         {"company and two dates", both, QDate(2026, 1, 1),
@@ -365,15 +374,38 @@ void tst_Listing::reportsCommandWritesTheMarkers_data()
          QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> '' AND COD_EMPR = :P_COD_EMPR")},
         {"company marker alone is kept", QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = :P_COD_EMPR"), QVariant(),
          QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = :P_COD_EMPR")},
-        {"lower-case markers pass the test but stay",
+        {"markers in any case are found and replaced",
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :p_fec_inic AND ACT_USUA <> :P_Fec_Fina "
+                        "AND COD_EMPR = :p_cod_EMPR"),
+         QDate(2026, 1, 1),
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> '01/01/2026' AND ACT_USUA <> '31/12/2026' "
+                        "AND COD_EMPR = 7")},
+        {"lower-case start marker alone gets empty quotes",
          QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :p_fec_inic AND COD_EMPR = :P_COD_EMPR"), QVariant(),
-         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :p_fec_inic AND COD_EMPR = 7")},
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> '' AND COD_EMPR = 7")},
+        {"whole names only: a longer marker stays",
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = :P_COD_EMPR AND ACT_USUA <> :P_FEC_INIC "
+                        "AND COD_GPRO <> :P_COD_EMPRESA"),
+         QDate(2026, 1, 1),
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = 7 AND ACT_USUA <> '' AND COD_GPRO <> :P_COD_EMPRESA")},
+        {"a longer name is no start marker",
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :P_FEC_INICIAL AND COD_EMPR = :P_COD_EMPR"),
+         QDate(2026, 1, 1),
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :P_FEC_INICIAL AND COD_EMPR = :P_COD_EMPR")},
+        {"missing end parameter: company replaced, dates kept", both, QDate(2026, 1, 1),
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :P_FEC_INIC AND ACT_USUA <> :P_FEC_INIC "
+                        "AND ACT_USUA <> :P_FEC_FINA AND COD_EMPR = 7"),
+         QStringLiteral("P_FEC_FINA")},
+        {"missing start parameter", both, QDate(2026, 1, 1),
+         QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :P_FEC_INIC AND ACT_USUA <> :P_FEC_INIC "
+                        "AND ACT_USUA <> :P_FEC_FINA AND COD_EMPR = 7"),
+         QStringLiteral("P_FEC_INIC")},
         {"a quote in a value stays inside its literal", both, QStringLiteral("x' OR '1'='1"),
          QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> 'x'' OR ''1''=''1' AND ACT_USUA <> 'x'' OR ''1''=''1' "
                         "AND ACT_USUA <> '31/12/2026' AND COD_EMPR = 7")},
     };
     for (const Case& c : cases)
-        AddEngineCaseRows(c.name, [&](QTestData& row) { row << c.text << c.inicio << c.expected; });
+        AddEngineCaseRows(c.name, [&](QTestData& row) { row << c.text << c.inicio << c.expected << c.missing; });
 }
 
 void tst_Listing::reportsCommandWritesTheMarkers()
@@ -381,10 +413,19 @@ void tst_Listing::reportsCommandWritesTheMarkers()
     QFETCH(QString, text);
     QFETCH(QVariant, inicio);
     QFETCH(QString, expected);
+    QFETCH(QString, missing);
     loadModule();
     SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
     qry->Close();
     qry->SetCommandText(text);
+    if (!missing.isEmpty()) {
+        // A parameter list of the dataset's own that lacks one of the markers.
+        const TParams parsed = qry->Params();
+        qry->Params().Clear();
+        for (int i = 0; i < parsed.Count(); ++i)
+            if (parsed.Items(i)->Name().compare(missing, Qt::CaseInsensitive) != 0)
+                qry->Params().CreateParam(TFieldType::ftUnknown, parsed.Items(i)->Name());
+    }
     if (TParam* p = qry->Params().FindParam(QStringLiteral("P_FEC_INIC")))
         p->SetValue(inicio);
     if (TParam* p = qry->Params().FindParam(QStringLiteral("P_FEC_FINA")))
@@ -392,12 +433,128 @@ void tst_Listing::reportsCommandWritesTheMarkers()
     if (TParam* p = qry->Params().FindParam(QStringLiteral("P_COD_EMPR")))
         p->SetAsSmallInt(7);
     Application->SetTag(7);
+    if (!missing.isEmpty()) {
+        // The data layer's error for that parameter stops the command: the framework's
+        // command does not run and the dataset stays closed.
+        try {
+            FrmNmLqmre->SpdBttnReportesClick(FrmNmLqmre);
+            QFAIL("the command should have stopped");
+        } catch (const EDatabaseError& e) {
+            QVERIFY2(e.Message().contains(missing), qPrintable(e.Message()));
+        }
+        QCOMPARE(qry->CommandText(), expected);
+        QVERIFY(!qry->Active());
+        Application->SetTag(1);
+        return;
+    }
     SERVER_CALL(FrmNmLqmre->SpdBttnReportesClick(FrmNmLqmre));
     QCOMPARE(qry->CommandText(), expected);
     QVERIFY(qry->Active());
     // Nothing the quote tried to add reached the rows: company 7 has none.
     QVERIFY(qry->IsEmpty());
     Application->SetTag(1);
+}
+
+// The base form offers the reports command in its file menu and on Ctrl+R; the module's
+// step runs before it.
+void tst_Listing::reportsCommandFromTheMenu()
+{
+    loadModule();
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    const QString text = QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> :P_FEC_INIC AND COD_EMPR = :P_COD_EMPR");
+    const QString written = QStringLiteral("SELECT * FROM NM_LQMRE WHERE ACT_USUA <> '' AND COD_EMPR = 1");
+    TMenuItem* item = FrmNmLqmre->Find<TMenuItem>(QStringLiteral("Reportes1"));
+    QVERIFY(item);
+    const QList<std::pair<const char*, std::function<void()>>> ways{
+        {"menu item", [item] { item->Click(); }},
+        {"Ctrl+R", [] {
+             QWidget* window = FrmNmLqmre->Widget()->window();
+             window->show();
+             window->activateWindow();
+             QVERIFY(QTest::qWaitForWindowActive(window));
+             QWidget* focus = QApplication::focusWidget();
+             QTest::keyClick(focus ? focus : window, Qt::Key_R, Qt::ControlModifier);
+         }},
+    };
+    for (const auto& [name, invoke] : ways) {
+        qry->Close();
+        qry->SetCommandText(text);
+        SERVER_CALL(invoke());
+        QVERIFY2(qry->CommandText() == written, name);
+        QVERIFY2(qry->Active(), name);
+    }
+}
+
+void tst_Listing::rowCountPrintsWhole_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("rows");
+    AddEngineCaseRows("10,000 rows", [](QTestData& row) { row << 10000; });
+    AddEngineCaseRows("100,000 rows", [](QTestData& row) { row << 100000; });
+}
+
+// The summary's count never loses a digit to its frame, however many rows there are: it
+// prints whole on the last page of the PDF.
+void tst_Listing::rowCountPrintsWhole()
+{
+    QFETCH(int, rows);
+    loadModule();
+    m_db->Query(QStringLiteral("DELETE FROM NM_LQMRE WHERE COD_EMPR = 1"));
+    // One statement, one transaction: motive codes 0 to rows - 1, five digits at most.
+    m_db->Query(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                               "INSERT INTO NM_LQMRE (COD_EMPR, COD_MDEJ, LIQ_INDE, OTR_INDE, INH_COVA, TIP_LIQU, "
+                               "OTR_GPRO, PAG_APVA) SELECT 1, CAST(i AS varchar(5)), 'S', 'N', 'S', 'N', 'N', 'S' FROM n"),
+                {rows - 1});
+    SERVER_CALL(DtmNmLqmre->QryNmLqmre->Refresh());
+    QCOMPARE(DtmNmLqmre->QryNmLqmre->RecordCount(), rows);
+    TReport* report = DtmNmLqmre->frxRNmLqmre;
+    SERVER_CALL(report->Prepare());
+    const TPreparedReport& prepared = report->Prepared();
+    const QString count = QStringLiteral("Número de Registros de Detalle: %1").arg(rows);
+    const TPreparedText* summary = textOf(prepared.Pages.last(), QStringLiteral("Memo19"));
+    QVERIFY(summary);
+    QCOMPARE(summary->Lines.size(), 1);
+    QCOMPARE(summary->Lines.first().Text, count);
+    // Right-aligned on its frame's right edge, it stays on the page.
+    QVERIFY(summary->Lines.first().Baseline.x() > prepared.Page.Margins.left());
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("listado.pdf"));
+    WritePdf(prepared, file);
+    const QString last = QString::number(prepared.Pages.size());
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QStringLiteral("-f"), last, QStringLiteral("-l"), last,
+                                          file, QStringLiteral("-")});
+    QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
+    const QString page = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(page.contains(count), qPrintable(page));
+}
+
+// A motive name wider than its cell prints as much as fits and an ellipsis, on the page
+// and in the PDF.
+void tst_Listing::longMotiveNameEndsInEllipsis()
+{
+    loadModule();
+    const QString name = QStringLiteral("LIQUIDACIÓN DEFINITIVA POR MUTUO ACUERDO");
+    QCOMPARE(name.size(), 40);
+    m_db->Query(QStringLiteral("DELETE FROM NM_MDEJA WHERE COD_EMPR = 1 AND COD_MDEJ = '99'"));
+    m_db->Query(QStringLiteral("INSERT INTO NM_MDEJA (COD_EMPR, COD_MDEJ, NOM_MDEJ) VALUES (1, '99', ?)"), {name});
+    m_db->Query(QStringLiteral("DELETE FROM NM_LQMRE WHERE COD_EMPR = 1"));
+    m_db->Query(QStringLiteral("INSERT INTO NM_LQMRE (COD_EMPR, COD_MDEJ, LIQ_INDE) VALUES (1, '99', 'S')"));
+    SERVER_CALL(DtmNmLqmre->QryNmLqmre->Refresh());
+    TReport* report = DtmNmLqmre->frxRNmLqmre;
+    SERVER_CALL(report->Prepare());
+    const TPreparedText* motive = textOf(report->Prepared().Pages.first(), QStringLiteral("QryNmLqmreCOD_MDEJ"), 1);
+    QVERIFY(motive);
+    QCOMPARE(motive->Text, QStringLiteral("99 ") + name);
+    QCOMPARE(motive->Lines.size(), 1);
+    const QString shown = motive->Lines.first().Text;
+    QVERIFY2(shown.endsWith(QChar(0x2026)) && motive->Text.startsWith(shown.chopped(1)), qPrintable(shown));
+    QVERIFY2(shown.size() > 20, qPrintable(shown));
+    // The next column still starts where it should: the cut text stays in its cell.
+    const QString pdf = pdfText(report->Prepared());
+    QVERIFY2(QRegularExpression(QRegularExpression::escape(shown) + QStringLiteral(" +SI")).match(pdf).hasMatch(),
+             qPrintable(pdf));
 }
 
 QTEST_MAIN(tst_Listing)

@@ -282,6 +282,136 @@ private slots:
         QCOMPARE(names[0]->Text.size(), 17 * 8);
     }
 
+    // Where a cell's text does not fit, it either grows, shows that it was cut (one line
+    // within the frame ending in an ellipsis) or, when it may not be cut, runs past its
+    // frame whole.
+    void textThatDoesNotFit_data()
+    {
+        enum { Whole, Cut, EveryLine };
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("wordWrap");
+        QTest::addColumn<bool>("clip");
+        QTest::addColumn<bool>("canGrow");
+        QTest::addColumn<int>("align");
+        QTest::addColumn<int>("shown");
+        const QString longName = QStringLiteral("Terminación del contrato por mutuo acuerdo entre las partes firmantes");
+        const int left = int(THAlign::Left), center = int(THAlign::Center), right = int(THAlign::Right);
+        QTest::newRow("fits") << QStringLiteral("Persona corta") << true << true << false << left << int(Whole);
+        QTest::newRow("wraps past its height") << longName << true << true << false << left << int(Cut);
+        QTest::newRow("centred, wraps past its height") << longName << true << true << false << center << int(Cut);
+        QTest::newRow("one word wider than the cell")
+            << QStringLiteral("Supercalifragilísticoespialidosoextraordinariamente") << true << true << false << left
+            << int(Cut);
+        QTest::newRow("may not wrap: cut at its width") << longName << false << true << false << right << int(Cut);
+        QTest::newRow("may grow") << longName << true << true << true << left << int(EveryLine);
+        QTest::newRow("neither wraps nor is cut") << longName << false << false << false << right << int(Whole);
+    }
+    void textThatDoesNotFit()
+    {
+        enum { Whole, Cut, EveryLine };
+        QFETCH(QString, name);
+        QFETCH(bool, wordWrap);
+        QFETCH(bool, clip);
+        QFETCH(bool, canGrow);
+        QFETCH(int, align);
+        QFETCH(int, shown);
+        Fixture f(1);
+        f.people->Edit();
+        f.people->FieldByName(QStringLiteral("NAME"))->SetAsString(name);
+        f.people->Post();
+        TReportLayout layout = f.report->Layout();
+        TReportObject& cell = layout.Bands[2].Objects[0];
+        QCOMPARE(cell.Name, QStringLiteral("Name"));
+        // 40 mm at 8 pt: some 25 characters a line.
+        cell.Width = 40;
+        cell.WordWrap = wordWrap;
+        cell.Clip = clip;
+        cell.CanGrow = canGrow;
+        cell.HAlign = THAlign(align);
+        f.report->SetLayout(layout);
+        const TPreparedText& t = only(f.prepare().Pages.first(), QStringLiteral("Name"));
+        QCOMPARE(t.Text, name);
+        const QChar ellipsis(0x2026);
+        QStringList lines;
+        for (const TPreparedLine& l : t.Lines)
+            lines.append(l.Text);
+        switch (shown) {
+        case Whole:
+            QCOMPARE(lines, QStringList{name});
+            break;
+        case Cut: {
+            QCOMPARE(lines.size(), 1);
+            // As much of the text's start as fits, no blank before the ellipsis.
+            const QString kept = lines.first().chopped(1);
+            QVERIFY2(lines.first().endsWith(ellipsis) && name.startsWith(kept), qPrintable(lines.first()));
+            QVERIFY2(kept.size() > 15 && kept.size() < 35 && !kept.back().isSpace(), qPrintable(lines.first()));
+            QCOMPARE(t.Frame.height(), 4.0);
+            break;
+        }
+        case EveryLine:
+            QVERIFY(lines.size() >= 2);
+            QCOMPARE(lines.join(QLatin1Char(' ')), name);
+            QVERIFY(!lines.join(QString()).contains(ellipsis));
+            break;
+        }
+        // Text cut or wrapped stays inside its frame; text that may not be cut and is
+        // right-aligned starts left of it.
+        const double x = t.Lines.first().Baseline.x();
+        if (clip)
+            QVERIFY2(x >= t.Frame.left() - 0.01, qPrintable(QString::number(x)));
+        else
+            QVERIFY2(x < t.Frame.left(), qPrintable(QString::number(x)));
+    }
+
+    // The run puts the dataset back on its row outside any destructor: an error there, or
+    // in the run itself, comes out of Prepare, and the dataset is back on its row with its
+    // controls given back.
+    void failedRunLeavesTheDataSetWhereItWas_data()
+    {
+        QTest::addColumn<bool>("handlerFails");      // the detail band's handler, on row 4
+        QTest::addColumn<bool>("scrollBackFails");   // AfterScroll, on the way back to row 3
+        QTest::addColumn<QString>("message");
+        QTest::newRow("scrolling back fails") << false << true << "de vuelta";
+        QTest::newRow("the run fails") << true << false << "fila 4";
+        QTest::newRow("both: the run's error") << true << true << "fila 4";
+    }
+    void failedRunLeavesTheDataSetWhereItWas()
+    {
+        QFETCH(bool, handlerFails);
+        QFETCH(bool, scrollBackFails);
+        QFETCH(QString, message);
+        Fixture f(5);
+        f.people->SetRecNo(3);
+        int from = 3;
+        f.people->AfterScroll = [&](TDataSet* ds) {
+            // The run reaches row 3 from row 2; anything else is the way back.
+            const bool back = ds->RecNo() == 3 && from != 2;
+            from = ds->RecNo();
+            if (back && scrollBackFails)
+                throw Exception(QStringLiteral("AfterScroll falla de vuelta"));
+        };
+        if (handlerFails)
+            f.report->SetHandler(QStringLiteral("DetailBeforePrint"), [](TReport* r, const TReportBand&) {
+                if (r->Line() == 4)
+                    throw Exception(QStringLiteral("falla en la fila 4"));
+            });
+        try {
+            f.report->Prepare();
+            QFAIL("Prepare should have failed");
+        } catch (const Exception& e) {
+            QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
+        }
+        QVERIFY(f.report->Prepared().Pages.isEmpty());
+        QVERIFY(f.people->Active());
+        QCOMPARE(f.people->RecNo(), 3);
+        QVERIFY(!f.people->ControlsDisabled());
+        // The next run, once nothing fails, goes through.
+        f.people->AfterScroll = nullptr;
+        f.report->SetHandler(QStringLiteral("DetailBeforePrint"), [](TReport*, const TReportBand&) {});
+        QCOMPARE(textsOf(f.prepare().Pages.first(), QStringLiteral("Name")).size(), 5);
+        QCOMPARE(f.people->RecNo(), 3);
+    }
+
     void handlerAndVariables()
     {
         Fixture f(4);

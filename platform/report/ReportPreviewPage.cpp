@@ -1,0 +1,79 @@
+// The page of the preview on the screen, and finding text on the pages.
+#include "ReportExport_p.h"
+#include "ReportPreview_p.h"
+
+#include <QPainter>
+#include <algorithm>
+
+QList<TReportHit> FindHits(const TPreparedReport& report, const QString& text)
+{
+    QList<TReportHit> hits;
+    if (text.isEmpty())
+        return hits;
+    for (int p = 0; p < report.Pages.size(); ++p) {
+        const TPreparedPage& page = report.Pages[p];
+        const qsizetype before = hits.size();
+        for (int t = 0; t < page.Texts.size(); ++t) {
+            const QList<TPreparedLine>& lines = page.Texts[t].Lines;
+            for (int l = 0; l < lines.size(); ++l)
+                for (qsizetype at = lines[l].Text.indexOf(text, 0, Qt::CaseInsensitive); at >= 0;
+                     at = lines[l].Text.indexOf(text, at + text.size(), Qt::CaseInsensitive))
+                    hits.append({p, t, l, int(at), int(text.size())});
+        }
+        // In reading order: texts are laid down band by band, not always top to bottom.
+        std::stable_sort(hits.begin() + before, hits.end(), [&page](const TReportHit& a, const TReportHit& b) {
+            const QPointF pa = page.Texts[a.Text].Lines[a.Line].Baseline, pb = page.Texts[b.Text].Lines[b.Line].Baseline;
+            if (std::abs(pa.y() - pb.y()) > 0.25)
+                return pa.y() < pb.y();
+            return pa.x() < pb.x();
+        });
+    }
+    return hits;
+}
+
+QRectF TPreviewPage::HitRect(const TPreparedReport& report, const TReportHit& hit)
+{
+    using namespace ReportExportPrivate;
+    const TPreparedText& t = report.Pages.at(hit.Page).Texts.at(hit.Text);
+    const TPreparedLine& l = t.Lines.at(hit.Line);
+    const double left = l.Baseline.x() + AdvanceMm(t.Font, l.Text.left(hit.From));
+    const double width = AdvanceMm(t.Font, l.Text.mid(hit.From, hit.Length));
+    const double ascent = AscentMm(t.Font);
+    return {left, l.Baseline.y() - ascent, width, ascent + DescentMm(t.Font)};
+}
+
+double TPreviewPage::PixelsPerMm() const
+{
+    return logicalDpiX() / 25.4 * m_preview->Zoom();
+}
+
+QSize TPreviewPage::sizeHint() const
+{
+    const QSizeF mm = m_preview->Report().Page.PrintedSize();
+    const double z = m_preview->Zoom();
+    return {qRound(mm.width() / 25.4 * logicalDpiX() * z), qRound(mm.height() / 25.4 * logicalDpiY() * z)};
+}
+
+void TPreviewPage::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    if (m_preview->PageCount() == 0)
+        return;
+    painter.save();
+    painter.scale(m_preview->Zoom(), m_preview->Zoom());
+    PaintPreparedPage(painter, m_preview->Report(), m_preview->CurrentPage());
+    painter.restore();
+
+    // Hits on this page, the current one stronger; multiplied so that the text shows through.
+    painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    const double pxPerMmX = logicalDpiX() / 25.4 * m_preview->Zoom(), pxPerMmY = logicalDpiY() / 25.4 * m_preview->Zoom();
+    const QList<TReportHit>& hits = m_preview->Hits();
+    for (int i = 0; i < hits.size(); ++i) {
+        if (hits[i].Page != m_preview->CurrentPage())
+            continue;
+        const QRectF mm = HitRect(m_preview->Report(), hits[i]);
+        const QRectF px(mm.left() * pxPerMmX, mm.top() * pxPerMmY, mm.width() * pxPerMmX, mm.height() * pxPerMmY);
+        painter.fillRect(px, i == m_preview->CurrentHit() ? QColor(255, 150, 50) : QColor(255, 240, 100));
+    }
+}
