@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <new>
+#include <algorithm>
 
 namespace {
 
@@ -97,14 +98,19 @@ TReportPreview::TReportPreview(QWidget* parent) : QWidget(parent), d(std::make_u
         SavePrepared(name);
     });
     d->exportAll = command(this, QStringLiteral("Exportar"), QStringLiteral("exportar"), {QKeySequence(Qt::CTRL | Qt::Key_E)}, [this] {
-        QString filter = ReportExporters().front()->FileFilter();
-        QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Exportar listado"), Title(), ReportExportFilters(), &filter,
+        const std::vector<const TReportExporter*> offered = d->Offered();
+        QStringList filters;
+        for (const TReportExporter* e : offered)
+            filters << e->FileFilter();
+        QString filter = filters.value(0);
+        QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Exportar listado"), Title(),
+                                                    filters.join(QStringLiteral(";;")), &filter,
                                                     QFileDialog::DontConfirmOverwrite);
         if (name.isEmpty())
             return;
         // A name without a known extension takes the one of the format picked.
         if (!ExporterForFile(name))
-            for (const TReportExporter* e : ReportExporters())
+            for (const TReportExporter* e : offered)
                 if (e->FileFilter() == filter)
                     name += QLatin1Char('.') + e->Extension();
         ExportTo(name);
@@ -179,6 +185,7 @@ TReportPreview::TReportPreview(QWidget* parent) : QWidget(parent), d(std::make_u
         if (e->Extension() == QLatin1String("pdf"))
             continue;
         QAction* a = formats->addAction(e->Name());
+        d->formatActions.append({a, e});
         connect(a, &QAction::triggered, this, [this, e] {
             RunGuarded(this, [this, e] {
                 QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Exportar listado"), Title() + QLatin1Char('.') + e->Extension(),
@@ -463,7 +470,33 @@ void TReportPreview::ExportTo(const QString& fileName) const
     const TReportExporter* exporter = ExporterForFile(fileName);
     if (!exporter)
         ReportExportPrivate::WriteError(fileName, QStringLiteral("no se conoce el formato de la extensión «%1»").arg(QFileInfo(fileName).suffix()));
+    const std::vector<const TReportExporter*> offered = d->Offered();
+    if (std::find(offered.begin(), offered.end(), exporter) == offered.end())
+        ReportExportPrivate::WriteError(fileName, QStringLiteral("este listado no se exporta en formato «%1»").arg(exporter->Extension()));
     exporter->Write(d->report, fileName, Title());
+}
+
+void TReportPreview::SetExportFormats(const QStringList& extensions)
+{
+    d->offeredExtensions.clear();
+    for (const QString& extension : extensions)
+        d->offeredExtensions << extension.trimmed().toLower();
+    const std::vector<const TReportExporter*> offered = d->Offered();
+    const auto isOffered = [&offered](const TReportExporter* e) {
+        return std::find(offered.begin(), offered.end(), e) != offered.end();
+    };
+    for (const auto& [action, exporter] : d->formatActions)
+        action->setVisible(isOffered(exporter));
+    d->pdf->setVisible(isOffered(ExporterForFile(QStringLiteral("x.pdf"))));
+}
+
+std::vector<const TReportExporter*> TReportPreviewPrivate::Offered() const
+{
+    std::vector<const TReportExporter*> offered;
+    for (const TReportExporter* e : ReportExporters())
+        if (offeredExtensions.isEmpty() || offeredExtensions.contains(e->Extension()))
+            offered.push_back(e);
+    return offered;
 }
 
 QPrinter& TReportPreview::Printer()

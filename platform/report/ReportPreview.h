@@ -70,8 +70,11 @@ public:
     // listado preparado." for one that is not ours or is damaged.
     void OpenPrepared(const QString& fileName);
     void ExportPdf(const QString& fileName) const;
-    // By the file's extension, through ReportExporters().
+    // By the file's extension, through ReportExporters(); a format not offered is an error.
     void ExportTo(const QString& fileName) const;
+    // The formats the export commands offer, by extension ("txt", "html", "csv"); an
+    // empty list offers every registered one.
+    void SetExportFormats(const QStringList& extensions);
 
     // The printer that page set-up and the print dialog set up, and printing on it: the
     // pages of its range (the current page included) and its copies.

@@ -59,6 +59,12 @@ struct TReportPreviewPrivate {
     QAction *zoomIn = nullptr, *zoomOut = nullptr, *zoomWidth = nullptr, *zoomPage = nullptr;
     QAction *print = nullptr, *pageSetup = nullptr, *save = nullptr, *open = nullptr, *exportAll = nullptr, *pdf = nullptr;
     QAction *find = nullptr, *findNext = nullptr, *findPrevious = nullptr, *outlineShown = nullptr, *close = nullptr;
+    // The quick export of each format but PDF, and the formats offered (empty: all).
+    QList<QPair<QAction*, const TReportExporter*>> formatActions;
+    QStringList offeredExtensions;
+
+    // The exporters the preview offers, in the registry's order.
+    std::vector<const TReportExporter*> Offered() const;
 
     // The zoom that fits the window, when fitting.
     void Refit();

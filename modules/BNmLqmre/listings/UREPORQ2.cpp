@@ -143,6 +143,11 @@ void TRptReporteMaestro::Preview()
     layout->addWidget(preview);
     preview->SetReport(Prepared());
     preview->SetTitle(QCKReporte.ReportTitle);
+    // The banded listing exports through its own filters only.
+    QStringList formats;
+    for (const TBandedExportFilter& filter : ExportFilters())
+        formats << filter.Extension;
+    preview->SetExportFormats(formats);
     preview->ZoomToPage();
     window.exec();
 }

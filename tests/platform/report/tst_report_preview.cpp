@@ -384,6 +384,28 @@ private slots:
         QVERIFY(!QFile::exists(file));
     }
 
+    // A listing that exports through some formats only offers those, and refuses others.
+    void exportFormatsCanBeLimited()
+    {
+        showPreview(manyPages());
+        preview->SetExportFormats({QStringLiteral("txt"), QStringLiteral("HTML"), QStringLiteral("csv")});
+        QVERIFY(!preview->PdfAction()->isVisible());
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("listado.pdf"));
+        try {
+            preview->ExportTo(pdf);
+            QFAIL("the export should have failed");
+        } catch (const Exception& e) {
+            QVERIFY2(e.Message().contains(QStringLiteral("«pdf»")), qPrintable(e.Message()));
+        }
+        QVERIFY(!QFile::exists(pdf));
+        const QString csv = dir.filePath(QStringLiteral("listado.csv"));
+        preview->ExportTo(csv);
+        QVERIFY(QFile::exists(csv));
+        preview->SetExportFormats({});
+        QVERIFY(preview->PdfAction()->isVisible());
+    }
+
     void pageSetUpOpensAndCancels()
     {
         showPreview(manyPages());
