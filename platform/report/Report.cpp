@@ -65,7 +65,11 @@ struct TBandOutput {
 
 } // namespace
 
+// How many master rows a run prints between two reports of its progress.
+constexpr int kProgressRows = 200;
+
 struct TReportPrivate {
+    std::function<bool(int, int)> progress;   // the report's OnProgress, during a run
     TReportLayout layout;
     QHash<QString, QPointer<TDataSet>> dataSets;
     QHash<QString, TReportBandEvent> handlers;
@@ -502,11 +506,18 @@ struct TReportPrivate {
             ds->DisableControls();
             std::exception_ptr failure;
             try {
+                const int total = ds->RecordCount();
+                int done = 0;
                 for (ds->First(); !ds->Eof(); ds->Next()) {
+                    if (progress && done % kProgressRows == 0 && !progress(done, total))
+                        Abort();
+                    ++done;
                     ++line;
                     for (const TReportBand* b : bands)
                         emitBand(*b);
                 }
+                if (progress)
+                    progress(done, total);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -593,6 +604,7 @@ void TReport::Prepare()
     d->line = 0;
     d->now = d->fixedTime.isValid() ? d->fixedTime : QDateTime::currentDateTime();
     d->bindHandlers();
+    d->progress = OnProgress;
     d->running = true;
     struct TStop {
         TReportPrivate* d;

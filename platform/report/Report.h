@@ -56,6 +56,9 @@ public:
     void SetHandlerOwner(QObject* owner);
 
     TReportGetValueEvent OnGetValue;
+    // Told how far a run is, every so many master rows: rows done and rows in all. Its
+    // answer false cancels the run, which then ends in EAbort with the dataset put back.
+    std::function<bool(int Done, int Total)> OnProgress;
 
     // Discards any earlier run and prepares the pages anew.
     void Prepare();

@@ -4,8 +4,10 @@
 #include "Events.h"
 #include "Report.h"
 #include "ReportPreview.h"
+#include "ReportProgress.h"
 #include "SClientDataSet.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QPageSetupDialog>
 #include <QPrinter>
@@ -132,8 +134,12 @@ const TPreparedReport& TRptReporteMaestro::Prepared() const
 
 void TRptReporteMaestro::Preview()
 {
-    if (!Prepare())
-        return;
+    {
+        // The report's own form stays hidden: the progress shows over the window in use.
+        const TReportProgress progress(*QCKReporte.Engine, QApplication::activeWindow());
+        if (!Prepare())
+            return;
+    }
     QDialog window(Widget());
     window.setWindowTitle(QCKReporte.ReportTitle);
     window.resize(900, 1000);

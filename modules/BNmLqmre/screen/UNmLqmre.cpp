@@ -18,6 +18,7 @@
 #include "RNmLqmre.h"
 #include "Report.h"
 #include "ReportPreview.h"
+#include "ReportProgress.h"
 
 #include <QDialog>
 #include <QRegularExpression>
@@ -189,7 +190,10 @@ QString TFrmNmLqmre::CodiUsua() const
 void TFrmNmLqmre::BtnReporteClick(TObject*)
 {
     RptNmLqmre->QCKReporte.Page.Orientation = QPageLayout::Portrait;
-    DtmNmLqmre->frxRNmLqmre->Prepare();
+    {
+        const TReportProgress progress(*DtmNmLqmre->frxRNmLqmre, Widget());
+        DtmNmLqmre->frxRNmLqmre->Prepare();
+    }
     showPreview(DtmNmLqmre->frxRNmLqmre->Prepared(), Widget());
 }
 

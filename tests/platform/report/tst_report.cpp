@@ -5,10 +5,12 @@
 #include "Report.h"
 #include "ReportOutput.h"
 #include "ReportPreview.h"
+#include "ReportProgress.h"
 
 #include <QBuffer>
 #include <QPainter>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QProcess>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -410,6 +412,38 @@ private slots:
         f.report->SetHandler(QStringLiteral("DetailBeforePrint"), [](TReport*, const TReportBand&) {});
         QCOMPARE(textsOf(f.prepare().Pages.first(), QStringLiteral("Name")).size(), 5);
         QCOMPARE(f.people->RecNo(), 3);
+    }
+
+    // A run tells its progress every so many rows and at the end; a cancel stops it with
+    // the dataset put back and no pages.
+    void progressAndCancel()
+    {
+        Fixture f(450);
+        f.people->SetRecNo(7);
+        QList<QPair<int, int>> told;
+        f.report->OnProgress = [&told](int done, int total) {
+            told.append({done, total});
+            return true;
+        };
+        f.report->Prepare();
+        QCOMPARE(told, (QList<QPair<int, int>>{{0, 450}, {200, 450}, {400, 450}, {450, 450}}));
+        QCOMPARE(f.people->RecNo(), 7);
+
+        f.report->OnProgress = [](int done, int) { return done < 200; };
+        QVERIFY_THROWS_EXCEPTION(EAbort, f.report->Prepare());
+        QVERIFY(f.report->Prepared().Pages.isEmpty());
+        QCOMPARE(f.people->RecNo(), 7);
+        QVERIFY(!f.people->ControlsDisabled());
+    }
+
+    // The progress window a command shows while a report prepares: its Cancelar stops the run.
+    void progressWindowCancels()
+    {
+        Fixture f(450);
+        const TReportProgress progress(*f.report, nullptr);
+        progress.Dialog()->cancel();
+        QVERIFY_THROWS_EXCEPTION(EAbort, f.report->Prepare());
+        QVERIFY(f.report->Prepared().Pages.isEmpty());
     }
 
     void handlerAndVariables()
