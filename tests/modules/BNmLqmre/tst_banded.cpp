@@ -4,6 +4,7 @@
 #include "CNmLqmre.h"
 #include "DNmLqmre.h"
 #include "Menus.h"
+#include "ListingTests.h"
 #include "ModuleTests.h"
 #include "RNmLqmre.h"
 #include "Report.h"
@@ -50,35 +51,15 @@ const TBandedCase kCases[] = {
 const char* const kCells[7] = {"QRLblCodMdej", "QRLblLiqInde", "QRLblSegInde", "QRLblInhConv",
                                "QRLblTipLiqu", "QRLblOtrGpro", "QRLblCodGpro"};
 
-const TPreparedText* textOf(const TPreparedPage& page, const QString& object, int row = 0)
-{
-    for (const TPreparedText& t : page.Texts)
-        if (t.Object == object && t.Row == row)
-            return &t;
-    return nullptr;
-}
-
 QString shownText(const TPreparedPage& page, const char* object, int row = 0)
 {
-    const TPreparedText* t = textOf(page, QString::fromLatin1(object), row);
+    const TPreparedText* t = ListingTests::TextOf(page, QString::fromLatin1(object), row);
     if (!t)
         return QStringLiteral("<missing %1>").arg(QLatin1String(object));
     QStringList lines;
     for (const TPreparedLine& l : t->Lines)
         lines.append(l.Text);
     return lines.join(QLatin1Char('\n'));
-}
-
-QString pdfText(const TPreparedReport& report)
-{
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("bandas.pdf"));
-    WritePdf(report, file);
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        qFatal("pdftotext failed: %s", p.readAllStandardError().constData());
-    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 bool hasLineStartingWith(const QString& text, const QString& start)
@@ -202,7 +183,7 @@ void tst_Banded::detailRule()
     QCOMPARE(prepared.Pages.size(), 1);
     const TPreparedPage& page = prepared.Pages.first();
 
-    const QString pdf = pdfText(prepared);
+    const QString pdf = ListingTests::PdfText(prepared);
     for (int line = 1; line <= rows.size(); ++line) {
         const QString motive = shownText(page, kCells[0], line);
         const TBandedCase* row = nullptr;
@@ -213,7 +194,7 @@ void tst_Banded::detailRule()
         QStringList inPdf;
         for (int cell = 0; cell < 7; ++cell) {
             const QString expected = QString::fromUtf8(row->cells[cell]);
-            const TPreparedText* t = textOf(page, QString::fromLatin1(kCells[cell]), line);
+            const TPreparedText* t = ListingTests::TextOf(page, QString::fromLatin1(kCells[cell]), line);
             QVERIFY2(t, kCells[cell]);
             const QString shown = t->Text;
             QVERIFY2(shown == expected, qPrintable(QStringLiteral("%1 %2: \"%3\", expected \"%4\"")
@@ -230,10 +211,10 @@ void tst_Banded::detailRule()
         QVERIFY2(hasLineStartingWith(pdf, expected), qPrintable(expected + QStringLiteral("\n") + pdf));
     }
     // Each cell prints at its column, the band's left edge being the page's margin.
-    const TPreparedText* group = textOf(page, QStringLiteral("QRLblCodGpro"), 1);
+    const TPreparedText* group = ListingTests::TextOf(page, QStringLiteral("QRLblCodGpro"), 1);
     QCOMPARE(group->Frame.left(), 10 + 148.2);
     QCOMPARE(group->Frame.width(), 38.6);
-    QVERIFY(!textOf(page, QStringLiteral("QRLblLiqInde"), int(rows.size()) + 1));
+    QVERIFY(!ListingTests::TextOf(page, QStringLiteral("QRLblLiqInde"), int(rows.size()) + 1));
     QCOMPARE(shownText(page, "QRExprRegistros"), QStringLiteral("6"));
     QVERIFY(pdf.contains(QStringLiteral("Número de Registros de Detalle: 6")));
 }
@@ -291,7 +272,7 @@ void tst_Banded::headerShowsTheCurrentCompany()
         for (const auto& [object, text] : whole)
             QCOMPARE(shownText(page, object), text);
 
-        const QString pdf = pdfText(prepared);
+        const QString pdf = ListingTests::PdfText(prepared);
         for (const QString& expected : {c.name, QStringLiteral("NIT: ") + c.nit, whole.at(0).second, whole.at(1).second,
                                         QStringLiteral("Página: 1"), QStringLiteral("Borvan: Programa Usuario: Nombre Usuario")})
             QVERIFY2(pdf.simplified().contains(expected), qPrintable(expected + QStringLiteral("\n") + pdf));
@@ -308,14 +289,14 @@ void tst_Banded::cellsDoNotGrow()
     replaceRows({&kCases[0]});
     QVERIFY(SERVER_CALL(RptNmLqmre->Prepare()));
     const TPreparedPage& page = RptNmLqmre->Prepared().Pages.first();
-    const TPreparedText* motive = textOf(page, QStringLiteral("QRLblCodMdej"), 1);
+    const TPreparedText* motive = ListingTests::TextOf(page, QStringLiteral("QRLblCodMdej"), 1);
     QCOMPARE(motive->Text, QStringLiteral("01   ") + longName);
     QCOMPARE(motive->Frame.height(), 4.5);
     QCOMPARE(motive->Lines.size(), 1);
     QVERIFY2(motive->Lines.first().Text.endsWith(QChar(0x2026)), qPrintable(motive->Lines.first().Text));
-    const TPreparedText* next = textOf(page, QStringLiteral("QRLblLiqInde"), 1);
+    const TPreparedText* next = ListingTests::TextOf(page, QStringLiteral("QRLblLiqInde"), 1);
     QCOMPARE(next->Frame.top(), motive->Frame.top());
-    QCOMPARE(textOf(page, QStringLiteral("QRExprRegistros"))->Frame.top(), motive->Frame.top() + 4.5 + 1.3);
+    QCOMPARE(ListingTests::TextOf(page, QStringLiteral("QRExprRegistros"))->Frame.top(), motive->Frame.top() + 4.5 + 1.3);
 }
 
 // The summary counts every detail line of the run, once, after the last; each page has
@@ -337,16 +318,16 @@ void tst_Banded::countOverSeveralPages()
     for (int p = 0; p < prepared.Pages.size(); ++p) {
         const TPreparedPage& page = prepared.Pages.at(p);
         QCOMPARE(shownText(page, "QRSysDatPagina"), QString::number(p + 1));
-        QVERIFY(textOf(page, QStringLiteral("QRDBTxtNOM_EMPR")));
-        QVERIFY(textOf(page, QStringLiteral("QRLabel7")));
-        const TPreparedText* footer = textOf(page, QStringLiteral("QRLblBorvan"));
+        QVERIFY(ListingTests::TextOf(page, QStringLiteral("QRDBTxtNOM_EMPR")));
+        QVERIFY(ListingTests::TextOf(page, QStringLiteral("QRLabel7")));
+        const TPreparedText* footer = ListingTests::TextOf(page, QStringLiteral("QRLblBorvan"));
         QVERIFY(footer);
         for (const TPreparedText& t : page.Texts)
             if (t.Object == QLatin1String("QRLblLiqInde")) {
                 QCOMPARE(t.Row, ++lines);
                 QVERIFY(t.Frame.bottom() <= footer->Frame.top());
             }
-        QCOMPARE(textOf(page, QStringLiteral("QRExprRegistros")) != nullptr, p == prepared.Pages.size() - 1);
+        QCOMPARE(ListingTests::TextOf(page, QStringLiteral("QRExprRegistros")) != nullptr, p == prepared.Pages.size() - 1);
     }
     QCOMPARE(lines, rows);
     QCOMPARE(shownText(prepared.Pages.last(), "QRExprRegistros"), QString::number(rows));

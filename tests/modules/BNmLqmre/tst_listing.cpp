@@ -11,6 +11,7 @@
 #include "ReportOutput.h"
 #include "ReportPreview.h"
 #include "SClientDataSet.h"
+#include "ListingTests.h"
 #include "ModuleTests.h"
 #include "TestDatabases.h"
 #include "UNmLqmre.h"
@@ -56,26 +57,6 @@ const TParamRow kRows[] = {
     {"05", "Pensión de jubilación", "S", "S", "S", null, "S", "S", "SI", "SI", "SI", std::nullopt, "SI", "SI"},
     {"06", "Mutuo acuerdo", "N", "N", "N", "x", "N", "N", "NO", "NO", "NO", std::nullopt, "NO", "NO"},
 };
-
-const TPreparedText* textOf(const TPreparedPage& page, const QString& object, int row = 0)
-{
-    for (const TPreparedText& t : page.Texts)
-        if (t.Object == object && t.Row == row)
-            return &t;
-    return nullptr;
-}
-
-QString pdfText(const TPreparedReport& report)
-{
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("listado.pdf"));
-    WritePdf(report, file);
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        qFatal("pdftotext failed: %s", p.readAllStandardError().constData());
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 } // namespace
 
@@ -190,7 +171,7 @@ void tst_Listing::recordLinesHeaderSummaryAndFooter()
     QString previousTip;
     QList<QString> printedTips;
     for (int line = 1; line <= rows.size(); ++line) {
-        const TPreparedText* motive = textOf(page, QStringLiteral("QryNmLqmreCOD_MDEJ"), line);
+        const TPreparedText* motive = ListingTests::TextOf(page, QStringLiteral("QryNmLqmreCOD_MDEJ"), line);
         QVERIFY(motive);
         const TParamRow* row = nullptr;
         for (const TParamRow* r : rows)
@@ -198,7 +179,7 @@ void tst_Listing::recordLinesHeaderSummaryAndFooter()
                 row = r;
         QVERIFY2(row, qPrintable(motive->Text));
         const auto shows = [&](const char* object, const QString& expected) {
-            const TPreparedText* t = textOf(page, QString::fromLatin1(object), line);
+            const TPreparedText* t = ListingTests::TextOf(page, QString::fromLatin1(object), line);
             QVERIFY2(t, object);
             QVERIFY2(t->Text == expected, qPrintable(QStringLiteral("%1 %2: \"%3\", expected \"%4\"")
                                                           .arg(row->motive, object, t->Text, expected)));
@@ -213,30 +194,30 @@ void tst_Listing::recordLinesHeaderSummaryAndFooter()
         previousTip = tip;
         printedTips.append(tip);
     }
-    QVERIFY(!textOf(page, QStringLiteral("Memo14"), int(rows.size()) + 1));
+    QVERIFY(!ListingTests::TextOf(page, QStringLiteral("Memo14"), int(rows.size()) + 1));
 
     const QVariantList company = m_db->Query(QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = 1"));
     const QString name = company.value(0).toString().trimmed();
-    QCOMPARE(textOf(page, QStringLiteral("QryGnEmpreNOM_EMPR"))->Text.trimmed(), name);
-    QCOMPARE(textOf(page, QStringLiteral("QryGnEmpreNIT_EMPR"))->Text, QStringLiteral("NIT: 900123456"));
-    QCOMPARE(textOf(page, QStringLiteral("SysMemo1"))->Text, QStringLiteral("Página: 1"));
-    QCOMPARE(textOf(page, QStringLiteral("Memo19"))->Text, QStringLiteral("Número de Registros de Detalle: 6"));
-    QCOMPARE(textOf(page, QStringLiteral("Memo3"))->Text, QStringLiteral("Borvan: BNmLqmre"));
+    QCOMPARE(ListingTests::TextOf(page, QStringLiteral("QryGnEmpreNOM_EMPR"))->Text.trimmed(), name);
+    QCOMPARE(ListingTests::TextOf(page, QStringLiteral("QryGnEmpreNIT_EMPR"))->Text, QStringLiteral("NIT: 900123456"));
+    QCOMPARE(ListingTests::TextOf(page, QStringLiteral("SysMemo1"))->Text, QStringLiteral("Página: 1"));
+    QCOMPARE(ListingTests::TextOf(page, QStringLiteral("Memo19"))->Text, QStringLiteral("Número de Registros de Detalle: 6"));
+    QCOMPARE(ListingTests::TextOf(page, QStringLiteral("Memo3"))->Text, QStringLiteral("Borvan: BNmLqmre"));
     const QString user = QStringLiteral("Usuario: ") + FrmNmLqmre->CodiUsua();
     QVERIFY(!FrmNmLqmre->CodiUsua().isEmpty());
-    QCOMPARE(textOf(page, QStringLiteral("Memo4"))->Text, user);
+    QCOMPARE(ListingTests::TextOf(page, QStringLiteral("Memo4"))->Text, user);
     // Headings given on two lines print on two lines.
-    QCOMPARE(textOf(page, QStringLiteral("Memo8"))->Lines.size(), 2);
-    QCOMPARE(textOf(page, QStringLiteral("Memo8"))->Lines.at(1).Text, QStringLiteral("Indemnización"));
+    QCOMPARE(ListingTests::TextOf(page, QStringLiteral("Memo8"))->Lines.size(), 2);
+    QCOMPARE(ListingTests::TextOf(page, QStringLiteral("Memo8"))->Lines.at(1).Text, QStringLiteral("Indemnización"));
 
     // The same texts read back from the PDF, each record line in its columns.
-    const QString pdf = pdfText(prepared);
+    const QString pdf = ListingTests::PdfText(prepared);
     for (const QString& expected : {name, QStringLiteral("NIT: 900123456"), QStringLiteral("Borvan: BNmLqmre"), user,
                                     QStringLiteral("Número de Registros de Detalle: 6"), QStringLiteral("Motivo de Retiro")})
         QVERIFY2(pdf.contains(expected), qPrintable(expected + QStringLiteral("\n") + pdf));
     for (int line = 1; line <= rows.size(); ++line) {
         const TParamRow* row = nullptr;
-        const QString motive = textOf(page, QStringLiteral("QryNmLqmreCOD_MDEJ"), line)->Text;
+        const QString motive = ListingTests::TextOf(page, QStringLiteral("QryNmLqmreCOD_MDEJ"), line)->Text;
         for (const TParamRow* r : rows)
             if (motive.endsWith(QString::fromUtf8(r->motiveName)))
                 row = r;
@@ -256,7 +237,7 @@ void tst_Listing::recordLinesHeaderSummaryAndFooter()
     replaceRows({&kRows[4], &kRows[5]});
     SERVER_CALL(report->Prepare());
     for (int line = 1; line <= 2; ++line)
-        QCOMPARE(textOf(report->Prepared().Pages.first(), QStringLiteral("Memo17"), line)->Text, QString());
+        QCOMPARE(ListingTests::TextOf(report->Prepared().Pages.first(), QStringLiteral("Memo17"), line)->Text, QString());
     QVERIFY(DtmNmLqmre->QryNmLqmre->Active());
     QVERIFY(DtmNmLqmre->QryGnEmpre->Active());
 }
@@ -269,10 +250,10 @@ void tst_Listing::emptyTableGivesOnePageWithZeroRows()
     const TPreparedReport& prepared = DtmNmLqmre->frxRNmLqmre->Prepared();
     QCOMPARE(prepared.Pages.size(), 1);
     const TPreparedPage& page = prepared.Pages.first();
-    QVERIFY(!textOf(page, QStringLiteral("Memo14"), 1));
-    QVERIFY(textOf(page, QStringLiteral("Memo13")));
-    QCOMPARE(textOf(page, QStringLiteral("Memo19"))->Text, QStringLiteral("Número de Registros de Detalle: 0"));
-    const QString pdf = pdfText(prepared);
+    QVERIFY(!ListingTests::TextOf(page, QStringLiteral("Memo14"), 1));
+    QVERIFY(ListingTests::TextOf(page, QStringLiteral("Memo13")));
+    QCOMPARE(ListingTests::TextOf(page, QStringLiteral("Memo19"))->Text, QStringLiteral("Número de Registros de Detalle: 0"));
+    const QString pdf = ListingTests::PdfText(prepared);
     for (const char* expected : {"NIT: 900123456", "Número de Registros de Detalle: 0", "Borvan: BNmLqmre", "Prototipos"})
         QVERIFY2(pdf.contains(QString::fromUtf8(expected)), expected);
 }
@@ -336,7 +317,7 @@ void tst_Listing::printCommandsShowTheListingAnew()
         QCOMPARE(RptNmLqmre->QCKReporte.Page.Orientation, QPageLayout::Portrait);
         QCOMPARE(zoom, 1.0);
         QVERIFY(*shown == DtmNmLqmre->frxRNmLqmre->Prepared());
-        QCOMPARE(textOf(shown->Pages.first(), QStringLiteral("Memo19"))->Text,
+        QCOMPARE(ListingTests::TextOf(shown->Pages.first(), QStringLiteral("Memo19"))->Text,
                  QStringLiteral("Número de Registros de Detalle: ") + QString::number(rows));
         // The next command sees one row fewer.
         m_db->Query(QStringLiteral("DELETE FROM NM_LQMRE WHERE COD_EMPR = 1 AND COD_MDEJ = ?"),
@@ -511,7 +492,7 @@ void tst_Listing::rowCountPrintsWhole()
     SERVER_CALL(report->Prepare());
     const TPreparedReport& prepared = report->Prepared();
     const QString count = QStringLiteral("Número de Registros de Detalle: %1").arg(rows);
-    const TPreparedText* summary = textOf(prepared.Pages.last(), QStringLiteral("Memo19"));
+    const TPreparedText* summary = ListingTests::TextOf(prepared.Pages.last(), QStringLiteral("Memo19"));
     QVERIFY(summary);
     QCOMPARE(summary->Lines.size(), 1);
     QCOMPARE(summary->Lines.first().Text, count);
@@ -544,7 +525,7 @@ void tst_Listing::longMotiveNameEndsInEllipsis()
     SERVER_CALL(DtmNmLqmre->QryNmLqmre->Refresh());
     TReport* report = DtmNmLqmre->frxRNmLqmre;
     SERVER_CALL(report->Prepare());
-    const TPreparedText* motive = textOf(report->Prepared().Pages.first(), QStringLiteral("QryNmLqmreCOD_MDEJ"), 1);
+    const TPreparedText* motive = ListingTests::TextOf(report->Prepared().Pages.first(), QStringLiteral("QryNmLqmreCOD_MDEJ"), 1);
     QVERIFY(motive);
     QCOMPARE(motive->Text, QStringLiteral("99 ") + name);
     QCOMPARE(motive->Lines.size(), 1);
@@ -552,7 +533,7 @@ void tst_Listing::longMotiveNameEndsInEllipsis()
     QVERIFY2(shown.endsWith(QChar(0x2026)) && motive->Text.startsWith(shown.chopped(1)), qPrintable(shown));
     QVERIFY2(shown.size() > 20, qPrintable(shown));
     // The next column still starts where it should: the cut text stays in its cell.
-    const QString pdf = pdfText(report->Prepared());
+    const QString pdf = ListingTests::PdfText(report->Prepared());
     QVERIFY2(QRegularExpression(QRegularExpression::escape(shown) + QStringLiteral(" +SI")).match(pdf).hasMatch(),
              qPrintable(pdf));
 }
