@@ -114,18 +114,18 @@ TApplyResult AddNotes(TServerDatabase& database, const TDelta& delta, int maxErr
             if (refusal.isEmpty()) {
                 // A savepoint per note: a failed one is undone alone and PostgreSQL's
                 // transaction stays usable for the notes after it.
-                writer.Exec(QStringLiteral("SAVEPOINT borvan_nota"));
+                database.Savepoint(writer);
                 QSqlQuery& insert = writer.Prepared(QStringLiteral(
                     "INSERT INTO GN_NOTAS (NOM_PROG, COD_EMPR, ACT_USUA, ACT_HORA, TXT_NOTA) VALUES (?, ?, ?, ?, ?)"));
                 QSqlError error;
                 const QVariantList values{program, database.ToDatabase(company, TFieldType::ftSmallint), userCode,
                                           database.ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime), text};
                 if (!writer.Run(insert, values, &error)) {
-                    writer.Exec(QStringLiteral("ROLLBACK TO SAVEPOINT borvan_nota"));
+                    database.RollbackToSavepoint(writer);
                     refusal = QStringLiteral("No se pudo guardar la nota.");
                 }
                 insert.finish();
-                writer.Exec(QStringLiteral("RELEASE SAVEPOINT borvan_nota"));
+                database.ReleaseSavepoint(writer);
             }
             if (!refusal.isEmpty()) {
                 TUpdateError failure;

@@ -3,6 +3,7 @@
 // design file with data-aware controls.
 #include "DBCtrls.h"
 #include "DBGrids.h"
+#include "Csv.h"
 #include "DbCtrlsTestUtil.h"
 #include "RemoteTestUtil.h"
 #include "DesignLoader.h"
@@ -70,40 +71,6 @@ private:
         c.PickList = pickList;
         c.Values = values;
         return c;
-    }
-    // Records of CSV text as RFC 4180 reads them.
-    static QList<QStringList> readCsv(const QString& text)
-    {
-        QList<QStringList> records;
-        QStringList record;
-        QString field;
-        bool quoted = false;
-        auto next = [&text](qsizetype i) { return i + 1 < text.size() ? text.at(i + 1) : QChar(); };
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text.at(i);
-            if (quoted) {
-                if (c == QLatin1Char('"') && next(i) == QLatin1Char('"'))
-                    field += text.at(++i);
-                else if (c == QLatin1Char('"'))
-                    quoted = false;
-                else
-                    field += c;
-            } else if (c == QLatin1Char('"')) {
-                quoted = true;
-            } else if (c == QLatin1Char(',')) {
-                record.append(field);
-                field.clear();
-            } else if (c == QLatin1Char('\r') && next(i) == QLatin1Char('\n')) {
-                record.append(field);
-                records.append(record);
-                record.clear();
-                field.clear();
-                ++i;
-            } else {
-                field += c;
-            }
-        }
-        return records;
     }
 
 private slots:
@@ -569,7 +536,7 @@ private slots:
         const QByteArray bytes = file.readAll();
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
         QVERIFY(bytes.endsWith("\r\n"));
-        const QList<QStringList> records = readCsv(QString::fromUtf8(bytes.mid(3)));
+        const QList<QStringList> records = TestCsv::ReadRecords(QString::fromUtf8(bytes.mid(3)));
         const QList<QStringList> expected = {
             {"Código", "Nombre, completo", "Activo"},
             {"4", "uno\ndos", ""},

@@ -2,6 +2,7 @@
 // through its sheet's XML, RTF and HTML taken apart again, CSV parsed by RFC 4180), the
 // registry they are listed in, and the files they cannot write.
 #include "ReportExport.h"
+#include "Csv.h"
 #include "ReportTestPages.h"
 
 #include <QTemporaryDir>
@@ -45,39 +46,13 @@ QByteArray readAll(const QString& file)
     return f.readAll();
 }
 
-// RFC 4180 records: fields split at commas outside quotes, records at CRLF outside quotes.
+// RFC 4180 records; anything that breaks the format for other readers stops the test.
 QList<QStringList> parseCsv(const QString& text)
 {
-    QList<QStringList> records;
-    QStringList record;
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == QLatin1Char('"') && i + 1 < text.size() && text[i + 1] == QLatin1Char('"'))
-                field += c, ++i;
-            else if (c == QLatin1Char('"'))
-                quoted = false;
-            else
-                field += c;
-        } else if (c == QLatin1Char('"')) {
-            quoted = true;
-        } else if (c == QLatin1Char(',')) {
-            record.append(field), field.clear();
-        } else if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) {
-            record.append(field), field.clear();
-            records.append(record), record.clear();
-            ++i;
-        } else {
-            // An unquoted CR or LF would break the record for every reader.
-            if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
-                qFatal("unquoted line break in field \"%s\"", qPrintable(field));
-            field += c;
-        }
-    }
-    if (!field.isEmpty() || !record.isEmpty())
-        qFatal("the last record does not end in CRLF");
+    QString problem;
+    const QList<QStringList> records = TestCsv::ReadRecords(text, &problem);
+    if (!problem.isEmpty())
+        qFatal("%s", qPrintable(problem));
     return records;
 }
 
