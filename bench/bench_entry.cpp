@@ -8,6 +8,7 @@
 //   the duplicate check's SELECT, then INSERT and COMMIT through Qt SQL.
 // Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
 #include "BenchRows.h"
+#include "BenchRun.h"
 #include "DB.h"
 #include "DBGrids.h"
 #include "Fields.h"
@@ -175,51 +176,14 @@ void postRaw(benchmark::State& state, Engine* e, bool paced)
     }
 }
 
-// Keeps the median of every benchmark's repetitions, for the ratios.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.str()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The median of the benchmark whose name begins with prefix ("entry/dataset/sqlite/1000/").
-    double median(const std::string& prefix) const
-    {
-        for (const auto& [name, time] : medians)
-            if (name.rfind(prefix, 0) == 0)
-                return time;
-        return 0.0;
-    }
-    double ratio(const std::string& a, const std::string& b) const
-    {
-        const double x = median(a), y = median(b);
-        return y > 0 ? x / y : 0.0;
-    }
-    std::map<std::string, double> medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrepareBenchmarkProcess();
     QApplication app(argc, argv);
     // Repetitions and their medians unless the command line says otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=7";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    bool given = false;
-    for (int i = 1; i < argc; ++i)
-        given = given || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-    if (!given) {
-        args.push_back(repetitions.data());
-        args.push_back(aggregates.data());
-    }
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
+    InitializeBenchmarks(argc, argv, 7);
 
     for (const QString& name : Engines()) {
         auto e = std::make_unique<Engine>();
@@ -249,7 +213,7 @@ int main(int argc, char** argv)
         engines().push_back(std::move(e));
     }
 
-    Collector collector;
+    TMedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     std::printf("\nmedians of the repetitions, and their ratios:\n");

@@ -12,7 +12,8 @@
 
 
 static constexpr quint32 kMagic = 0x4252504D;   // "BRPM"
-static constexpr qint32 kVersion = 1;
+// Version 2 marks the lines that paint without shaping; files of version 1 still open.
+static constexpr qint32 kVersion = 2;
 
 static QDataStream& operator<<(QDataStream& s, const TReportFont& f)
 {
@@ -24,11 +25,16 @@ static QDataStream& operator>>(QDataStream& s, TReportFont& f)
 }
 static QDataStream& operator<<(QDataStream& s, const TPreparedLine& l)
 {
-    return s << l.Baseline << l.Text;
+    return s << l.Baseline << l.Text << l.Plain;
 }
 static QDataStream& operator>>(QDataStream& s, TPreparedLine& l)
 {
-    return s >> l.Baseline >> l.Text;
+    s >> l.Baseline >> l.Text;
+    // A stream of version 1 has no flag: its lines are shaped when painted.
+    l.Plain = false;
+    if (s.device() && s.device()->property("borvanVersion").toInt() >= 2)
+        s >> l.Plain;
+    return s;
 }
 static QDataStream& operator<<(QDataStream& s, const TPreparedText& t)
 {
@@ -69,6 +75,26 @@ static QDataStream& operator<<(QDataStream& s, const TPreparedPage& p)
 static QDataStream& operator>>(QDataStream& s, TPreparedPage& p)
 {
     return s >> p.Texts >> p.Pictures >> p.Rules;
+}
+// As a list of pages, the way a QList of them is written.
+static QDataStream& operator<<(QDataStream& s, const TPreparedPages& pages)
+{
+    s << quint32(pages.size());
+    for (const TPreparedPage& page : pages)
+        s << page;
+    return s;
+}
+static QDataStream& operator>>(QDataStream& s, TPreparedPages& pages)
+{
+    quint32 count = 0;
+    s >> count;
+    for (quint32 i = 0; i < count && s.status() == QDataStream::Ok; ++i) {
+        TPreparedPage page;
+        s >> page;
+        if (s.status() == QDataStream::Ok)
+            pages.append(page);
+    }
+    return s;
 }
 
 namespace {
@@ -119,8 +145,9 @@ TPreparedReport TPreparedReport::Load(const QString& fileName)
     quint32 magic = 0;
     qint32 version = 0;
     s >> magic >> version;
-    if (magic != kMagic || version != kVersion)
+    if (magic != kMagic || version < 1 || version > kVersion)
         throw EReportError(QStringLiteral("\"%1\" no es un listado preparado").arg(fileName));
+    file.setProperty("borvanVersion", version);
     TPreparedReport r;
     s >> r.Page.Size >> r.Page.Landscape >> r.Page.Margins >> r.Images >> r.Pages;
     if (s.status() != QDataStream::Ok)
@@ -153,12 +180,28 @@ void PaintPreparedPage(QPainter& painter, const TPreparedReport& report, int pag
     }
 
     painter.setPen(Qt::black);
+    // A point size that, once the device turns points into its pixels and the scale above
+    // applies, comes out at the size measured at kReportDpi.
+    const double toDevice = kReportDpi / device->logicalDpiY();
+    const TReportFont* current = nullptr;
+    const TReportFont* currentRaw = nullptr;
+    const QRawFont* raw = nullptr;
     for (const TPreparedText& t : page.Texts) {
-        // A point size that, once the device turns points into its pixels and the scale
-        // above applies, comes out at the size measured at kReportDpi.
-        painter.setFont(MakeReportFont(t.Font, t.Font.Size * kReportDpi / device->logicalDpiY()));
-        for (const TPreparedLine& line : t.Lines)
+        for (const TPreparedLine& line : t.Lines) {
+            if (line.Plain) {
+                if (!currentRaw || !(*currentRaw == t.Font)) {
+                    raw = &ReportRawFont(t.Font);
+                    currentRaw = &t.Font;
+                }
+                DrawPlainLine(painter, *raw, units(line.Baseline), line.Text);
+                continue;
+            }
+            if (!current || !(*current == t.Font)) {
+                painter.setFont(CachedReportFont(t.Font, t.Font.Size * toDevice));
+                current = &t.Font;
+            }
             painter.drawText(units(line.Baseline), line.Text);
+        }
     }
     painter.restore();
 }

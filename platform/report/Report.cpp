@@ -58,6 +58,15 @@ struct TPlaced {
     bool hasRule = false;
 };
 
+// A text as measured in an object: its lines in the object's frame, and the frame's height.
+struct TMeasuredText {
+    TPreparedText text;
+    double newHeight = 0;
+};
+
+// How many texts an object keeps measured before it starts over.
+constexpr qsizetype kMeasuredPerObject = 4096;
+
 struct TBandOutput {
     double height = 0;
     QList<TPlaced> items;
@@ -84,6 +93,9 @@ struct TReportPrivate {
     QHash<QString, QVariant> variables;
     QHash<QString, TReportBandEvent> bound;
     QHash<QByteArray, int> imageIndex;
+    mutable QHash<const TReportObject*, QHash<QString, TMeasuredText>> measured;
+    TPreparedPage page;     // the page being laid out, until it is closed
+    bool pageOpen = false;
     QDateTime now;
     int line = 0;
     double y = 0;           // mm from the page's top
@@ -125,29 +137,69 @@ struct TReportPrivate {
         }
     }
 
-    // The raw value of one expression and its text.
-    std::pair<QVariant, QString> evaluate(const QString& expression) const
+    // What an expression names, read once a run: a field of a dataset (found again should
+    // the dataset have made its fields anew), a value of the run, or a variable.
+    struct TExpression {
+        enum TKind { Field, Page, Line, Date, Time, Named } kind = Named;
+        QString name;   // the variable's, or the field's
+        QString alias;
+        QPointer<TField> field;
+    };
+    mutable QHash<QString, TExpression> expressions;
+
+    TExpression& parse(const QString& expression) const
     {
+        auto it = expressions.find(expression);
+        if (it != expressions.end())
+            return *it;
+        TExpression x;
         const QString e = expression.trimmed();
         const qsizetype dot = e.indexOf(QLatin1Char('.'));
         if (dot > 0 && dataSets.contains(e.left(dot))) {
             QString name = e.mid(dot + 1).trimmed();
             if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
                 name = name.mid(1, name.size() - 2);
-            TField* f = field(e.left(dot), name);
+            x.kind = TExpression::Field;
+            x.alias = e.left(dot);
+            x.name = name;
+        } else if (e == QLatin1String("Page")) {
+            x.kind = TExpression::Page;
+        } else if (e == QLatin1String("Line")) {
+            x.kind = TExpression::Line;
+        } else if (e == QLatin1String("Date")) {
+            x.kind = TExpression::Date;
+        } else if (e == QLatin1String("Time")) {
+            x.kind = TExpression::Time;
+        } else {
+            x.name = e;
+        }
+        return *expressions.insert(expression, x);
+    }
+
+    // The raw value of one expression and its text.
+    std::pair<QVariant, QString> evaluate(const QString& expression) const
+    {
+        TExpression& x = parse(expression);
+        switch (x.kind) {
+        case TExpression::Field: {
+            TDataSet* ds = dataSet(x.alias);
+            TField* f = x.field.data();
+            if (!f || f->DataSet() != ds) {
+                f = field(x.alias, x.name);
+                x.field = f;
+            }
             // A closed dataset, or one without rows, prints nothing rather than stopping the run.
-            if (!f->DataSet()->Active() || f->DataSet()->IsEmpty())
+            if (!ds->Active() || ds->IsEmpty())
                 return {QVariant(), QString()};
             return {f->AsVariant(), f->AsString()};
         }
-        if (e == QLatin1String("Page"))
-            return {q->PageNo(), QString::number(q->PageNo())};
-        if (e == QLatin1String("Line"))
-            return {line, QString::number(line)};
-        if (e == QLatin1String("Date"))
-            return {now.date(), FormatDateTime(FormatSettings().ShortDateFormat, now)};
-        if (e == QLatin1String("Time"))
-            return {now.time(), FormatDateTime(FormatSettings().LongTimeFormat, now)};
+        case TExpression::Page: return {q->PageNo(), QString::number(q->PageNo())};
+        case TExpression::Line: return {line, QString::number(line)};
+        case TExpression::Date: return {now.date(), FormatDateTime(FormatSettings().ShortDateFormat, now)};
+        case TExpression::Time: return {now.time(), FormatDateTime(FormatSettings().LongTimeFormat, now)};
+        case TExpression::Named: break;
+        }
+        const QString& e = x.name;
         const auto set = variables.constFind(e);
         if (set != variables.constEnd())
             return {*set, display(*set)};
@@ -189,14 +241,31 @@ struct TReportPrivate {
         return out;
     }
 
-    // Breaks the text into lines at the object's width and places them in its frame; the
-    // frame grows when the object may grow.
+    // The text in the object's frame, broken into lines. The same text in the same object
+    // comes out the same: it is measured once a run.
     void layoutText(const TReportObject& o, const QString& text, TPlaced& placed) const
+    {
+        QHash<QString, TMeasuredText>& known = measured[&o];
+        if (const auto it = known.constFind(text); it != known.constEnd()) {
+            placed.text = it->text;
+            placed.newHeight = it->newHeight;
+            placed.hasText = true;
+            return;
+        }
+        measureText(o, text, placed);
+        if (known.size() >= kMeasuredPerObject)
+            known.clear();
+        known.insert(text, {placed.text, placed.newHeight});
+    }
+
+    // Breaks the text into lines at the object's width and places them in its frame; the
+    // frame grows when the object may grow. Each line is told whether it paints unshaped.
+    void measureText(const TReportObject& o, const QString& text, TPlaced& placed) const
     {
         QString flowing = text;
         flowing.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
         flowing.replace(QLatin1Char('\n'), QChar::LineSeparator);
-        const QFont font = MakeReportFont(o.Font, o.Font.Size);
+        const QFont& font = CachedReportFont(o.Font, o.Font.Size);
         QTextLayout layout(flowing, font, &measureDevice());
         QTextOption option;
         option.setWrapMode(o.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
@@ -263,7 +332,7 @@ struct TReportPrivate {
                 x += (o.Width - m.width) / 2;
             else if (o.HAlign == THAlign::Right)
                 x += o.Width - m.width;
-            t.Lines.append({QPointF(x, o.Top + offset + m.top + m.ascent), m.text});
+            t.Lines.append({QPointF(x, o.Top + offset + m.top + m.ascent), m.text, IsPlainLine(o.Font, m.text, m.width / kMmPerPx)});
         }
         placed.newHeight = frameHeight;
         placed.hasText = true;
@@ -377,7 +446,6 @@ struct TReportPrivate {
 
     void place(const TBandOutput& band, double top)
     {
-        TPreparedPage& page = prepared.Pages.last();
         const QPointF origin(run.Page.Margins.left(), top);
         for (const TPlaced& p : band.items) {
             const QPointF offset = origin + QPointF(0, p.shift);
@@ -418,7 +486,8 @@ struct TReportPrivate {
 
     void startPage()
     {
-        prepared.Pages.append(TPreparedPage{});
+        page = {};
+        pageOpen = true;
         y = run.Page.Margins.top();
         double footers = 0;
         for (const TReportBand* b : bandsOf(TBandKind::PageFooter))
@@ -448,6 +517,9 @@ struct TReportPrivate {
             place(out, top);
             top += out.height;
         }
+        prepared.Pages.append(page);
+        page = {};
+        pageOpen = false;
     }
 
     // A band that does not fit below what the page holds goes to a new page, unless the
@@ -601,6 +673,10 @@ void TReport::Prepare()
     d->prepared.Page = d->run.Page;
     d->variables.clear();
     d->imageIndex.clear();
+    d->measured.clear();
+    d->expressions.clear();
+    d->page = {};
+    d->pageOpen = false;
     d->line = 0;
     d->now = d->fixedTime.isValid() ? d->fixedTime : QDateTime::currentDateTime();
     d->bindHandlers();
@@ -618,6 +694,8 @@ void TReport::Prepare()
         d->endPage();
     } catch (...) {
         d->prepared = {};
+        d->page = {};
+        d->pageOpen = false;
         throw;
     }
 }
@@ -650,7 +728,7 @@ void TReport::SetObjectText(const QString& objectName, const QString& text)
 
 int TReport::PageNo() const
 {
-    return int(d->prepared.Pages.size());
+    return int(d->prepared.Pages.size()) + (d->pageOpen ? 1 : 0);
 }
 
 int TReport::Line() const

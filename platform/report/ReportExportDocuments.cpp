@@ -149,7 +149,8 @@ void TRtfExporter::Write(const TPreparedReport& report, const QString& fileName,
     };
     auto frameTexts = [&](int page) {
         QList<TPreparedText> texts;
-        for (const TPreparedText& t : report.Pages[page].Texts)
+        const TPreparedPage decoded = report.Pages[page];
+        for (const TPreparedText& t : decoded.Texts)
             if (isFrameText(t)) {
                 TPreparedText same = t;
                 if (showsPage(t, page)) {
@@ -163,19 +164,21 @@ void TRtfExporter::Write(const TPreparedReport& report, const QString& fileName,
     };
     bool sharedTexts = !report.Pages.isEmpty(), sharedPictures = sharedTexts, sharedRules = sharedTexts;
     const QList<TPreparedText> firstTexts = sharedTexts ? frameTexts(0) : QList<TPreparedText>();
-    for (int p = 1; p < report.Pages.size(); ++p) {
+    const TPreparedPage first = sharedTexts ? report.Pages.first() : TPreparedPage();
+    for (int p = 1; p < report.Pages.size() && (sharedTexts || sharedPictures || sharedRules); ++p) {
+        const TPreparedPage page = report.Pages[p];
         sharedTexts = sharedTexts && frameTexts(p) == firstTexts;
-        sharedPictures = sharedPictures && report.Pages[p].Pictures == report.Pages[0].Pictures;
-        sharedRules = sharedRules && report.Pages[p].Rules == report.Pages[0].Rules;
+        sharedPictures = sharedPictures && page.Pictures == first.Pictures;
+        sharedRules = sharedRules && page.Rules == first.Rules;
     }
     if (sharedTexts || sharedPictures || sharedRules) {
         QByteArray header = "{\\header ";
         if (sharedPictures)
-            pictures(header, report.Pages[0].Pictures);
+            pictures(header, first.Pictures);
         if (sharedRules)
-            rules(header, report.Pages[0].Rules);
+            rules(header, first.Rules);
         if (sharedTexts)
-            for (const TPreparedText& t : report.Pages[0].Texts)
+            for (const TPreparedText& t : first.Texts)
                 if (isFrameText(t))
                     text(header, t, showsPage(t, 0) ? 1 : 0);
         out += header + "}\n";

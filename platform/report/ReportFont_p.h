@@ -1,9 +1,12 @@
 #pragma once
 // The QFont of a layout font, shared by measuring and painting so that both use the
-// same face and hinting.
+// same face and hinting, and the glyphs of plain lines, painted without shaping.
 #include "ReportLayout.h"
 
 #include <QFont>
+#include <QRawFont>
+
+class QPainter;
 
 inline QFont MakeReportFont(const TReportFont& f, double pointSize)
 {
@@ -18,3 +21,20 @@ inline QFont MakeReportFont(const TReportFont& f, double pointSize)
     font.setStyleStrategy(QFont::ForceOutline);
     return font;
 }
+
+// The same font made once per thread: for measuring (at its own point size), and for a
+// device whose painter has been scaled so that one unit is one pixel at kReportDpi.
+const QFont& CachedReportFont(const TReportFont& f, double pointSize);
+
+// The font's primary face at the size of one unit per pixel at kReportDpi.
+const QRawFont& ReportRawFont(const TReportFont& f);
+
+// Whether text, measured naturalWidth units wide, is plain: characters of the Latin,
+// punctuation and currency blocks only, each with a glyph of the primary face, whose
+// advances add up to the width measured (no shaping moved anything).
+bool IsPlainLine(const TReportFont& f, const QString& text, double naturalWidth);
+
+// Paints a plain line in raw, a font of ReportRawFont, with its baseline's left end at
+// baseline, in units of one pixel at kReportDpi: the glyphs of its characters side by
+// side, nothing shaped.
+void DrawPlainLine(QPainter& painter, const QRawFont& raw, QPointF baseline, const QString& text);

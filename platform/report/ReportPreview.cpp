@@ -285,6 +285,7 @@ TReportPreview::TReportPreview(QWidget* parent) : QWidget(parent), d(std::make_u
     d->scroll->setAlignment(Qt::AlignHCenter);
     d->scroll->setWidget(d->view);
     d->scroll->viewport()->installEventFilter(this);
+    setFocusProxy(d->scroll);
     d->outline = new QListWidget(this);
     d->outline->setToolTip(QStringLiteral("Páginas del listado"));
     d->outline->hide();
@@ -303,12 +304,19 @@ TReportPreview::TReportPreview(QWidget* parent) : QWidget(parent), d(std::make_u
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(bar);
+    layout->addWidget(CreatePreparingBar(this, *d));
     layout->addWidget(d->findBar);
     layout->addWidget(d->splitter, 1);
     d->UpdateState();
 }
 
-TReportPreview::~TReportPreview() = default;
+TReportPreview::~TReportPreview()
+{
+    // The parts go after the window's state: what they tell on the way out (a zoom box
+    // that loses the keyboard) must not reach it.
+    for (QObject* part : findChildren<QObject*>())
+        part->disconnect(this);
+}
 
 const TPreparedReport& TReportPreview::Report() const
 {
@@ -589,8 +597,15 @@ void TReportPreviewPrivate::UpdateState()
     prior->setEnabled(page > 0);
     next->setEnabled(page + 1 < count);
     last->setEnabled(page + 1 < count);
-    for (QAction* a : {print, save, exportAll, pdf, find, findNext, findPrevious})
+    for (QAction* a : {find, findNext, findPrevious})
         a->setEnabled(any);
+    // What prints, saves or replaces the pages waits for the whole report.
+    for (QAction* a : {print, save, exportAll, pdf})
+        a->setEnabled(any && !preparing);
+    for (QAction* a : {pageSetup, open})
+        a->setEnabled(!preparing);
+    for (const auto& [action, exporter] : formatActions)
+        action->setEnabled(any && !preparing);
     status->setText(any ? QStringLiteral("Página %1 de %2").arg(page + 1).arg(count) : QString());
     if (searched.isEmpty())
         findStatus->clear();

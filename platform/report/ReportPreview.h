@@ -12,10 +12,12 @@
 #include "PreparedReport.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QAction;
 class QPrinter;
+class TReport;
 struct TReportPreviewPrivate;
 
 // A place where the searched text occurs: line Line of text Text on page Page (all from
@@ -34,6 +36,14 @@ public:
 
     void SetReport(const TPreparedReport& report);
     const TPreparedReport& Report() const;
+
+    // While the report is still being prepared: the pages so far, shown where the person is
+    // (page, zoom, search), with how far the run is (rows done of total) and a Cancelar
+    // button in a line under the tools; print, page set-up, save, open and export wait for
+    // the end. ShowPrepared gives the whole report, still where the person is.
+    void ShowPreparing(const TPreparedReport& pagesSoFar, int rowsDone, int rowsTotal);
+    void ShowPrepared(const TPreparedReport& report);
+    bool Preparing() const;
 
     // The report's title: the print job's name, the documents' title and the name offered
     // when saving. The window's title while none is set.
@@ -100,10 +110,25 @@ public:
 
 signals:
     void CurrentPageChanged(int page);
+    // Cancelar while the report is being prepared.
+    void CancelRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void keepPlace(const TPreparedReport& report);
+
     std::unique_ptr<TReportPreviewPrivate> d;
 };
+
+// Prepares a report with its pages in a preview window as they come: prepare runs the
+// report (returning false when there is nothing to list, which opens no window); the
+// window opens with the first pages while the rest are laid out, showing the run's
+// progress and a Cancelar button, and stays open, modal, until the person closes it.
+// Closing it or Cancelar while the report is being prepared stops the run, silently; any
+// other error of the run closes the window and is raised. setUp gives the window its
+// title, size and the preview its settings, once the run has begun and before anything
+// shows. Returns whether there was a listing.
+REPORT_EXPORT bool PreviewWhilePreparing(TReport& report, const std::function<bool()>& prepare, QWidget* parent,
+                                         const std::function<void(QWidget& window, TReportPreview& preview)>& setUp = {});

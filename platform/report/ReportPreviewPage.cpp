@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <optional>
 
 QList<TReportHit> FindHits(const TPreparedReport& report, const QString& text)
 {
@@ -11,7 +12,9 @@ QList<TReportHit> FindHits(const TPreparedReport& report, const QString& text)
     if (text.isEmpty())
         return hits;
     for (int p = 0; p < report.Pages.size(); ++p) {
-        const TPreparedPage& page = report.Pages[p];
+        if (!report.Pages.MayContain(p, text))
+            continue;
+        const TPreparedPage page = report.Pages[p];
         const qsizetype before = hits.size();
         for (int t = 0; t < page.Texts.size(); ++t) {
             const QList<TPreparedLine>& lines = page.Texts[t].Lines;
@@ -33,8 +36,13 @@ QList<TReportHit> FindHits(const TPreparedReport& report, const QString& text)
 
 QRectF TPreviewPage::HitRect(const TPreparedReport& report, const TReportHit& hit)
 {
+    return HitRect(report.Pages.at(hit.Page), hit);
+}
+
+QRectF TPreviewPage::HitRect(const TPreparedPage& page, const TReportHit& hit)
+{
     using namespace ReportExportPrivate;
-    const TPreparedText& t = report.Pages.at(hit.Page).Texts.at(hit.Text);
+    const TPreparedText& t = page.Texts.at(hit.Text);
     const TPreparedLine& l = t.Lines.at(hit.Line);
     const double left = l.Baseline.x() + AdvanceMm(t.Font, l.Text.left(hit.From));
     const double width = AdvanceMm(t.Font, l.Text.mid(hit.From, hit.Length));
@@ -69,10 +77,13 @@ void TPreviewPage::paintEvent(QPaintEvent*)
     painter.setCompositionMode(QPainter::CompositionMode_Multiply);
     const double pxPerMmX = logicalDpiX() / 25.4 * m_preview->Zoom(), pxPerMmY = logicalDpiY() / 25.4 * m_preview->Zoom();
     const QList<TReportHit>& hits = m_preview->Hits();
+    std::optional<TPreparedPage> page;
     for (int i = 0; i < hits.size(); ++i) {
         if (hits[i].Page != m_preview->CurrentPage())
             continue;
-        const QRectF mm = HitRect(m_preview->Report(), hits[i]);
+        if (!page)
+            page = m_preview->Report().Pages.at(hits[i].Page);
+        const QRectF mm = HitRect(*page, hits[i]);
         const QRectF px(mm.left() * pxPerMmX, mm.top() * pxPerMmY, mm.width() * pxPerMmX, mm.height() * pxPerMmY);
         painter.fillRect(px, i == m_preview->CurrentHit() ? QColor(255, 150, 50) : QColor(255, 240, 100));
     }

@@ -9,6 +9,8 @@
 
 class QComboBox;
 class QLabel;
+class QProgressBar;
+class QPushButton;
 class QLineEdit;
 class QListWidget;
 class QScrollArea;
@@ -22,6 +24,7 @@ public:
     QSize sizeHint() const override;
     // Where a hit lies on the page, in mm from its top-left corner.
     static QRectF HitRect(const TPreparedReport& report, const TReportHit& hit);
+    static QRectF HitRect(const TPreparedPage& page, const TReportHit& hit);
     double PixelsPerMm() const;
 
 protected:
@@ -35,6 +38,10 @@ private:
 // and left to right.
 QList<TReportHit> FindHits(const TPreparedReport& report, const QString& text);
 
+struct TReportPreviewPrivate;
+// The line under the tools that shows a run under way: text, progress and Cancelar.
+QWidget* CreatePreparingBar(TReportPreview* preview, TReportPreviewPrivate& d);
+
 struct TReportPreviewPrivate {
     TPreparedReport report;
     QString title;
@@ -45,6 +52,11 @@ struct TReportPreviewPrivate {
     QList<TReportHit> hits;
     int hit = -1;
     std::unique_ptr<QPrinter> printer;
+    bool preparing = false;
+    QWidget* preparingBar = nullptr;
+    QLabel* preparingText = nullptr;
+    QProgressBar* preparingProgress = nullptr;
+    QPushButton* cancel = nullptr;
 
     TPreviewPage* view = nullptr;
     QScrollArea* scroll = nullptr;

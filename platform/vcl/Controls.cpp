@@ -155,7 +155,13 @@ void TControl::ApplyColor()
     if (!m_widget || m_parentColor)
         return;
     QPalette palette = m_widget->palette();
-    palette.setColor(ColorRole(), ColorToQColor(m_color));
+    const QColor wanted = ColorToQColor(m_color);
+    // The same colour again changes nothing: a handler that sets it on every row (as a
+    // listing moves through the rows) must not restyle the control each time.
+    if (m_widget->testAttribute(Qt::WA_SetPalette) && palette.color(ColorRole()) == wanted
+        && (ColorRole() != QPalette::Window || m_widget->autoFillBackground()))
+        return;
+    palette.setColor(ColorRole(), wanted);
     m_widget->setPalette(palette);
     if (ColorRole() == QPalette::Window)
         m_widget->setAutoFillBackground(true);

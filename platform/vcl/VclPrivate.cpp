@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace VclPrivate {
 
@@ -155,21 +157,30 @@ void KeepDisabledTextReadable(QWidget* widget, QPalette::ColorRole background, Q
     // The style's own colours, not a mix chosen before for another background.
     const QPalette styled = QApplication::palette(widget);
     const QColor disabled = styled.color(QPalette::Disabled, text);
-    QColor target = palette.color(QPalette::Active, text);
-    if (ContrastRatio(target, base) < kReadable)
-        target = ContrastRatio(Qt::black, base) >= ContrastRatio(Qt::white, base) ? QColor(Qt::black) : QColor(Qt::white);
-    QColor chosen = target;
-    constexpr int kSteps = 16;
-    for (int step = 0; step <= kSteps; ++step) {
-        const double t = double(step) / kSteps;
-        const QColor mix = QColor::fromRgbF(float(disabled.redF() + (target.redF() - disabled.redF()) * t),
-                                            float(disabled.greenF() + (target.greenF() - disabled.greenF()) * t),
-                                            float(disabled.blueF() + (target.blueF() - disabled.blueF()) * t));
-        if (ContrastRatio(mix, base) >= kReadable) {
-            chosen = mix;
-            break;
+    const QColor active = palette.color(QPalette::Active, text);
+    // The same three colours give the same answer: it is worked out once.
+    static std::map<std::tuple<QRgb, QRgb, QRgb>, QColor> known;
+    const auto key = std::make_tuple(base.rgba(), disabled.rgba(), active.rgba());
+    auto found = known.find(key);
+    if (found == known.end()) {
+        QColor target = active;
+        if (ContrastRatio(target, base) < kReadable)
+            target = ContrastRatio(Qt::black, base) >= ContrastRatio(Qt::white, base) ? QColor(Qt::black) : QColor(Qt::white);
+        QColor mixed = target;
+        constexpr int kSteps = 16;
+        for (int step = 0; step <= kSteps; ++step) {
+            const double t = double(step) / kSteps;
+            const QColor mix = QColor::fromRgbF(float(disabled.redF() + (target.redF() - disabled.redF()) * t),
+                                                float(disabled.greenF() + (target.greenF() - disabled.greenF()) * t),
+                                                float(disabled.blueF() + (target.blueF() - disabled.blueF()) * t));
+            if (ContrastRatio(mix, base) >= kReadable) {
+                mixed = mix;
+                break;
+            }
         }
+        found = known.emplace(key, mixed).first;
     }
+    const QColor chosen = found->second;
     if (palette.color(QPalette::Disabled, text) == chosen)
         return;
     palette.setColor(QPalette::Disabled, text, chosen);

@@ -4,14 +4,11 @@
 #include "Events.h"
 #include "Report.h"
 #include "ReportPreview.h"
-#include "ReportProgress.h"
 #include "SClientDataSet.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QPageSetupDialog>
 #include <QPrinter>
-#include <QVBoxLayout>
 
 namespace {
 const TRegistration registration([] {
@@ -134,26 +131,19 @@ const TPreparedReport& TRptReporteMaestro::Prepared() const
 
 void TRptReporteMaestro::Preview()
 {
-    {
-        // The report's own form stays hidden: the progress shows over the window in use.
-        const TReportProgress progress(*QCKReporte.Engine, QApplication::activeWindow());
-        if (!Prepare())
-            return;
-    }
-    QDialog window(Widget());
-    window.setWindowTitle(QCKReporte.ReportTitle);
-    window.resize(900, 1000);
-    auto* preview = new TReportPreview(&window);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(preview);
-    preview->SetReport(Prepared());
-    preview->SetTitle(QCKReporte.ReportTitle);
-    // The banded listing exports through its own filters only.
-    QStringList formats;
-    for (const TBandedExportFilter& filter : ExportFilters())
-        formats << filter.Extension;
-    preview->SetExportFormats(formats);
-    preview->ZoomToPage();
-    window.exec();
+    // The report's own form stays hidden: the preview shows over the window in use, with
+    // the first pages while the rest are laid out.
+    PreviewWhilePreparing(
+        *QCKReporte.Engine, [this] { return Prepare(); }, QApplication::activeWindow(),
+        [this](QWidget& window, TReportPreview& preview) {
+            window.setWindowTitle(QCKReporte.ReportTitle);
+            window.resize(900, 1000);
+            preview.SetTitle(QCKReporte.ReportTitle);
+            // The banded listing exports through its own filters only.
+            QStringList formats;
+            for (const TBandedExportFilter& filter : ExportFilters())
+                formats << filter.Extension;
+            preview.SetExportFormats(formats);
+            preview.ZoomToPage();
+        });
 }

@@ -18,11 +18,8 @@
 #include "RNmLqmre.h"
 #include "Report.h"
 #include "ReportPreview.h"
-#include "ReportProgress.h"
 
-#include <QDialog>
 #include <QRegularExpression>
-#include <QVBoxLayout>
 
 TFrmNmLqmre* FrmNmLqmre = nullptr;
 
@@ -41,22 +38,6 @@ const TRegistration registration([] {
         .add("SpdBttnReportesClick", &TFrmNmLqmre::SpdBttnReportesClick);
 });
 
-// The preview window holds the pages at their real size; it returns when closed.
-void showPreview(const TPreparedReport& report, QWidget* parent)
-{
-    QDialog window(parent);
-    window.setWindowTitle(QStringLiteral("Vista preliminar"));
-    window.resize(1100, 800);
-    auto* preview = new TReportPreview(&window);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(preview);
-    preview->SetReport(report);
-    // The print job and the files saved are named after the listing.
-    preview->SetTitle(QStringLiteral("Parametros Liq. Definitiva por Motivos de Retiro"));
-    preview->SetZoom(1.0);
-    window.exec();
-}
 } // namespace
 
 TFrmNmLqmre::TFrmNmLqmre(TComponent* AOwner)
@@ -190,11 +171,21 @@ QString TFrmNmLqmre::CodiUsua() const
 void TFrmNmLqmre::BtnReporteClick(TObject*)
 {
     RptNmLqmre->QCKReporte.Page.Orientation = QPageLayout::Portrait;
-    {
-        const TReportProgress progress(*DtmNmLqmre->frxRNmLqmre, Widget());
-        DtmNmLqmre->frxRNmLqmre->Prepare();
-    }
-    showPreview(DtmNmLqmre->frxRNmLqmre->Prepared(), Widget());
+    TReport* report = DtmNmLqmre->frxRNmLqmre;
+    // The preview opens with the first pages, at their real size, while the rest are laid
+    // out; it returns when closed.
+    PreviewWhilePreparing(
+        *report,
+        [report] {
+            report->Prepare();
+            return true;
+        },
+        Widget(),
+        [](QWidget&, TReportPreview& preview) {
+            // The print job and the files saved are named after the listing.
+            preview.SetTitle(QStringLiteral("Parametros Liq. Definitiva por Motivos de Retiro"));
+            preview.SetZoom(1.0);
+        });
 }
 
 void TFrmNmLqmre::PrepararPgina1Click(TObject*)

@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,6 +84,8 @@ private slots:
     void rowCountPrintsWhole();
     void longMotiveNameEndsInEllipsis_data() { AddEngineRows(); }
     void longMotiveNameEndsInEllipsis();
+    void previewShowsPagesAsTheyCome_data();
+    void previewShowsPagesAsTheyCome();
 
 private:
     void loadModule();
@@ -103,6 +106,16 @@ void tst_Listing::loadModule()
     m_db = std::make_unique<TTestDatabase>(engine);
     ModuleTests::LoadModuleOn(*m_db);
     QCOMPARE(Application->Tag(), 1);
+}
+
+// Adds rows of company 1, motive codes 0 to rows - 1, in one statement.
+static void addManyRows(const TTestDatabase& db, int rows)
+{
+    db.Query(QStringLiteral("DELETE FROM NM_LQMRE WHERE COD_EMPR = 1"));
+    db.Query(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                            "INSERT INTO NM_LQMRE (COD_EMPR, COD_MDEJ, LIQ_INDE, OTR_INDE, INH_COVA, TIP_LIQU, "
+                            "OTR_GPRO, PAG_APVA) SELECT 1, CAST(i AS varchar(5)), 'S', 'N', 'S', 'N', 'N', 'S' FROM n"),
+             {rows - 1});
 }
 
 void tst_Listing::replaceRows(const QList<const TParamRow*>& rows)
@@ -480,19 +493,15 @@ void tst_Listing::rowCountPrintsWhole()
 {
     QFETCH(int, rows);
     loadModule();
-    m_db->Query(QStringLiteral("DELETE FROM NM_LQMRE WHERE COD_EMPR = 1"));
-    // One statement, one transaction: motive codes 0 to rows - 1, five digits at most.
-    m_db->Query(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-                               "INSERT INTO NM_LQMRE (COD_EMPR, COD_MDEJ, LIQ_INDE, OTR_INDE, INH_COVA, TIP_LIQU, "
-                               "OTR_GPRO, PAG_APVA) SELECT 1, CAST(i AS varchar(5)), 'S', 'N', 'S', 'N', 'N', 'S' FROM n"),
-                {rows - 1});
+    addManyRows(*m_db, rows);
     SERVER_CALL(DtmNmLqmre->QryNmLqmre->Refresh());
     QCOMPARE(DtmNmLqmre->QryNmLqmre->RecordCount(), rows);
     TReport* report = DtmNmLqmre->frxRNmLqmre;
     SERVER_CALL(report->Prepare());
     const TPreparedReport& prepared = report->Prepared();
     const QString count = QStringLiteral("Número de Registros de Detalle: %1").arg(rows);
-    const TPreparedText* summary = ListingTests::TextOf(prepared.Pages.last(), QStringLiteral("Memo19"));
+    const TPreparedPage lastPage = prepared.Pages.last();
+    const TPreparedText* summary = ListingTests::TextOf(lastPage, QStringLiteral("Memo19"));
     QVERIFY(summary);
     QCOMPARE(summary->Lines.size(), 1);
     QCOMPARE(summary->Lines.first().Text, count);
@@ -525,7 +534,8 @@ void tst_Listing::longMotiveNameEndsInEllipsis()
     SERVER_CALL(DtmNmLqmre->QryNmLqmre->Refresh());
     TReport* report = DtmNmLqmre->frxRNmLqmre;
     SERVER_CALL(report->Prepare());
-    const TPreparedText* motive = ListingTests::TextOf(report->Prepared().Pages.first(), QStringLiteral("QryNmLqmreCOD_MDEJ"), 1);
+    const TPreparedPage firstPage = report->Prepared().Pages.first();
+    const TPreparedText* motive = ListingTests::TextOf(firstPage, QStringLiteral("QryNmLqmreCOD_MDEJ"), 1);
     QVERIFY(motive);
     QCOMPARE(motive->Text, QStringLiteral("99 ") + name);
     QCOMPARE(motive->Lines.size(), 1);
@@ -540,3 +550,88 @@ void tst_Listing::longMotiveNameEndsInEllipsis()
 
 QTEST_MAIN(tst_Listing)
 #include "tst_listing.moc"
+
+void tst_Listing::previewShowsPagesAsTheyCome_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("cancel");
+    AddEngineCaseRows("read to the end", [](QTestData& row) { row << false; });
+    AddEngineCaseRows("cancelled", [](QTestData& row) { row << true; });
+}
+
+// The preview command opens the window with the first pages while the rest are laid out:
+// the person can move through them and sees the progress, while printing and exporting
+// wait for the end; Cancelar stops the run and closes the window without a message, with
+// the rows where they were.
+void tst_Listing::previewShowsPagesAsTheyCome()
+{
+    QFETCH(bool, cancel);
+    loadModule();
+    constexpr int rows = 10000;
+    addManyRows(*m_db, rows);
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    SERVER_CALL(qry->Refresh());
+    QCOMPARE(qry->RecordCount(), rows);
+    qry->SetRecNo(17);
+
+    struct TSeen {
+        bool opened = false, preparing = false, printWaits = false, barShown = false, movedOn = false;
+        int pagesWhenOpened = 0, pagesAtEnd = 0;
+        bool printAtEnd = false;
+    } seen;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        TReportPreview* preview = modal ? modal->findChild<TReportPreview*>() : nullptr;
+        if (!preview || !preview->isVisible())
+            return;
+        if (!seen.opened) {
+            seen.opened = true;
+            seen.preparing = preview->Preparing();
+            seen.pagesWhenOpened = preview->PageCount();
+            seen.printWaits = !preview->PrintAction()->isEnabled() && !preview->ExportAction()->isEnabled();
+            const QList<QPushButton*> buttons = preview->findChildren<QPushButton*>();
+            const auto cancelButton = std::find_if(buttons.begin(), buttons.end(), [](QPushButton* b) {
+                return b->text() == QLatin1String("Cancelar") && b->isVisible();
+            });
+            seen.barShown = cancelButton != buttons.end();
+            modal->activateWindow();
+            return;
+        }
+        // The person moves on while the rest are laid out, once the window has the keyboard.
+        if (!seen.movedOn && preview->Preparing() && modal->isActiveWindow()) {
+            QTest::keyClick(preview, Qt::Key_PageDown);
+            seen.movedOn = preview->CurrentPage() == 1;
+            if (cancel) {
+                const QList<QPushButton*> buttons = preview->findChildren<QPushButton*>();
+                for (QPushButton* b : buttons)
+                    if (b->text() == QLatin1String("Cancelar") && b->isVisible())
+                        QTest::mouseClick(b, Qt::LeftButton);
+            }
+            return;
+        }
+        if (!preview->Preparing() && !cancel) {
+            seen.pagesAtEnd = preview->PageCount();
+            seen.printAtEnd = preview->PrintAction()->isEnabled();
+            modal->close();
+        }
+    });
+    poll.start();
+    SERVER_CALL(FrmNmLqmre->Find<TMenuItem>(QStringLiteral("Imprimir3"))->Click());
+    poll.stop();
+
+    QVERIFY(seen.opened);
+    QVERIFY(seen.preparing);
+    QVERIFY2(seen.pagesWhenOpened > 0 && seen.pagesWhenOpened < rows / 30, qPrintable(QString::number(seen.pagesWhenOpened)));
+    QVERIFY(seen.printWaits);
+    QVERIFY(seen.barShown);
+    QVERIFY(seen.movedOn);
+    if (cancel) {
+        QVERIFY(!QApplication::activeModalWidget());
+    } else {
+        QCOMPARE(seen.pagesAtEnd, (rows + 29) / 30);
+        QVERIFY(seen.printAtEnd);
+    }
+    QCOMPARE(qry->RecNo(), 17);
+}

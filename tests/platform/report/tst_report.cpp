@@ -284,6 +284,39 @@ private slots:
         QCOMPARE(names[0]->Text.size(), 17 * 8);
     }
 
+    // Latin text paints from the glyphs measuring found, without shaping it again; text of
+    // other scripts or with combining marks is shaped when painted. Both read back whole
+    // from the PDF.
+    void linesPaintPlainOrShaped_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("Spanish") << QStringLiteral("Liquidación Año 2026 – 10 %") << true;
+        QTest::newRow("Greek") << QStringLiteral("Ωμέγα Δέλτα") << false;
+        QTest::newRow("combining mark") << QStringLiteral("Jose\u0301 Pe\u0301rez") << false;
+    }
+    void linesPaintPlainOrShaped()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, plain);
+        Fixture f(1);
+        f.people->First();
+        f.people->Edit();
+        f.people->FieldByName(QStringLiteral("NAME"))->SetAsString(name);
+        f.people->Post();
+        const TPreparedReport& r = f.prepare();
+        const TPreparedPage page = r.Pages.first();
+        const auto names = textsOf(page, QStringLiteral("Name"));
+        QCOMPARE(names.size(), 1);
+        QCOMPARE(names[0]->Lines.size(), 1);
+        QCOMPARE(names[0]->Lines.first().Plain, plain);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("plain.pdf"));
+        WritePdf(r, file);
+        const QString text = run(QStringLiteral("pdftotext"), {file, QStringLiteral("-")});
+        QVERIFY2(text.normalized(QString::NormalizationForm_C).contains(name.normalized(QString::NormalizationForm_C)), qPrintable(text));
+    }
+
     // Where a cell's text does not fit, it either grows, shows that it was cut (one line
     // within the frame ending in an ellipsis) or, when it may not be cut, runs past its
     // frame whole.
@@ -331,7 +364,7 @@ private slots:
         cell.CanGrow = canGrow;
         cell.HAlign = THAlign(align);
         f.report->SetLayout(layout);
-        const TPreparedText& t = only(f.prepare().Pages.first(), QStringLiteral("Name"));
+        const TPreparedText t = only(f.prepare().Pages.first(), QStringLiteral("Name"));
         QCOMPARE(t.Text, name);
         const QChar ellipsis(0x2026);
         QStringList lines;
@@ -625,6 +658,102 @@ private slots:
         broken.write("not a listing");
         broken.close();
         QVERIFY_THROWS_EXCEPTION(EReportError, TPreparedReport::Load(broken.fileName()));
+    }
+
+    // The pages keep what they are given, whatever the value, the lines and the places:
+    // a page read back equals the page put in, and so does one saved and opened again.
+    void pagesKeepWhatTheyHold_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines");
+        const QString text = QStringLiteral("Liquidación definitiva por mutuo acuerdo");
+        QTest::newRow("value is the text") << QVariant(text) << text << QStringList{text};
+        QTest::newRow("no value") << QVariant() << text << QStringList{QStringLiteral("Liquidación"), QStringLiteral("definitiva")};
+        QTest::newRow("null string") << QVariant(QMetaType::fromType<QString>()) << QString() << QStringList{};
+        QTest::newRow("other string") << QVariant(QStringLiteral("S")) << QStringLiteral("SI") << QStringList{QStringLiteral("SI")};
+        QTest::newRow("int") << QVariant(-40000) << QStringLiteral("-40000") << QStringList{QStringLiteral("-40000")};
+        QTest::newRow("long long") << QVariant(qlonglong(1) << 40) << QStringLiteral("2^40") << QStringList{QStringLiteral("2^40")};
+        QTest::newRow("double") << QVariant(1.0 / 3) << QStringLiteral("0,33") << QStringList{QStringLiteral("0,33")};
+        QTest::newRow("date") << QVariant(QDate(2026, 12, 24)) << QStringLiteral("24/12/2026") << QStringList{QStringLiteral("24/12/2026")};
+        QTest::newRow("line of its own") << QVariant(text) << text << QStringList{QStringLiteral("Liquidación defini\u2026")};
+    }
+    void pagesKeepWhatTheyHold()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        TPreparedPage page;
+        TPreparedText t;
+        t.Object = QStringLiteral("Memo1");
+        t.Band = QStringLiteral("MasterData1");
+        t.Row = 12;
+        t.Font.Size = 9;
+        t.Font.Bold = true;
+        t.Text = text;
+        t.Value = value;
+        t.Frame = QRectF(10.5, 20.25, 64, 4.5);
+        for (int i = 0; i < lines.size(); ++i)
+            t.Lines.append({QPointF(10.5 + i * 0.125, 23.5 + i * 4.0625), lines[i], i == 0});
+        page.Texts.append(t);
+        page.Pictures.append({QStringLiteral("Logo"), QRectF(240, 5, 30.5, 12), 0});
+        page.Rules.append({QLineF(5, 30, 274.75, 30), 0.3});
+        TPreparedReport r;
+        r.Images.append(QImage(4, 4, QImage::Format_RGB32));
+        r.Pages.append(TPreparedPage{});
+        r.Pages.append(page);
+        QCOMPARE(r.Pages.size(), 2);
+        QVERIFY(r.Pages.at(0) == TPreparedPage{});
+        QVERIFY(r.Pages.at(1) == page);
+        QCOMPARE(r.Pages.at(1).Texts.first().Value, value);
+        QCOMPARE(r.Pages.at(1).Texts.first().Value.metaType(), value.metaType());
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("pages.brp"));
+        r.Save(file);
+        QVERIFY(TPreparedReport::Load(file).Pages.at(1) == page);
+    }
+
+    // A listing saved before lines carried their painting flag opens, its lines shaped.
+    void pagesSavedByTheFirstVersionOpen()
+    {
+        TPreparedPage page;
+        TPreparedText t;
+        t.Object = QStringLiteral("Memo1");
+        t.Text = QStringLiteral("Renuncia");
+        t.Value = t.Text;
+        t.Frame = QRectF(10, 20, 40, 5);
+        t.Lines.append({QPointF(10, 24), t.Text});
+        page.Texts.append(t);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("v1.brp")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QDataStream s(&file);
+        s.setVersion(QDataStream::Qt_6_4);
+        const TReportPage paper;
+        s << quint32(0x4252504D) << qint32(1) << paper.Size << paper.Landscape << paper.Margins << QList<QImage>() << quint32(1);
+        s << quint32(1) << t.Object << t.Band << qint32(t.BandKind) << qint32(t.Row) << t.Value << t.Text << t.Font.Name
+          << t.Font.Size << t.Font.Bold << t.Font.Italic << t.Frame << quint32(1) << t.Lines.first().Baseline << t.Lines.first().Text;
+        s << quint32(0) << quint32(0);
+        file.close();
+        const TPreparedReport loaded = TPreparedReport::Load(file.fileName());
+        QCOMPARE(loaded.Pages.size(), 1);
+        QVERIFY(loaded.Pages.first() == page);
+    }
+
+    // Finding text passes over the pages that cannot hold it, case ignored.
+    void pagesTellWhetherTheyMayHoldAText()
+    {
+        TPreparedPage page;
+        TPreparedText t;
+        t.Text = QStringLiteral("Indemnización");
+        t.Lines.append({QPointF(), t.Text});
+        page.Texts.append(t);
+        TPreparedPages pages;
+        pages.append(page);
+        QVERIFY(pages.MayContain(0, QStringLiteral("INDEMNIZACIÓN")));
+        QVERIFY(pages.MayContain(0, QStringLiteral("zació")));
+        QVERIFY(!pages.MayContain(0, QStringLiteral("Vacaciones")));
     }
 
     void previewNavigates()

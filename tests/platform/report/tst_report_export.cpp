@@ -238,8 +238,10 @@ private slots:
     {
         // A header that changes from page to page stays on each page as printed.
         TPreparedReport r = listing();
-        r.Pages[1].Texts.first().Lines.first().Text = QStringLiteral("Otra compañía");
-        r.Pages[1].Pictures.clear();
+        TPreparedPage second = r.Pages[1];
+        second.Texts.first().Lines.first().Text = QStringLiteral("Otra compañía");
+        second.Pictures.clear();
+        r.Pages.replace(1, second);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("listado.rtf"));
         exporter(QStringLiteral("rtf")).Write(r, file, kTitle);

@@ -1,0 +1,325 @@
+// The module's designed listing of 10,000 parameter rows, on every configured engine, with
+// the module loaded as the shell loads it:
+// - pdf: the listing prepared from the module's dataset (the name look-ups of every row
+//   included) and written to a PDF file, against the raw baseline: QPdfWriter drawing the
+//   same texts and rules at the same places, nothing prepared;
+// - prepare and write: the two halves of pdf on their own;
+// - memory: the heap the prepared pages hold, per page;
+// - find: a search over every page of a listing of at least 1,000 pages in the preview;
+// - first page: from the preview command to the preview showing its first page.
+// Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
+#include "BenchRows.h"
+#include "BenchRun.h"
+#include "CNmLqmre.h"
+#include "DNmLqmre.h"
+#include "Forms.h"
+#include "Menus.h"
+#include "Report.h"
+#include "ReportFont_p.h"
+#include "ReportOutput.h"
+#include "ReportPreview.h"
+#include "SClientDataSet.h"
+#include "TestDatabases.h"
+#include "UNmLqmre.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <map>
+#include <memory>
+
+using namespace TestDatabases;
+
+namespace {
+
+constexpr int kRows = 10000;
+
+struct Engine {
+    QString name;
+    std::unique_ptr<TTestDatabase> db;
+};
+
+std::vector<std::unique_ptr<Engine>>& engines()
+{
+    static std::vector<std::unique_ptr<Engine>> list;
+    return list;
+}
+
+QTemporaryDir& scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// Loads the module on the engine's database with kRows rows in company 1, each with a
+// motive of its own that has a name, so that every look-up of a row finds one.
+void loadModuleWithRows(Engine& e)
+{
+    if (FrmNmLqmre)
+        DescargarModulo();
+    e.db->Query(QStringLiteral("DELETE FROM NM_LQMRE WHERE COD_EMPR = 1"));
+    e.db->Query(QStringLiteral("DELETE FROM NM_MDEJA WHERE COD_EMPR = 1"));
+    e.db->Query(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                               "INSERT INTO NM_MDEJA (COD_EMPR, COD_MDEJ, NOM_MDEJ) "
+                               "SELECT 1, CAST(i AS varchar(5)), 'Motivo de retiro número ' || CAST(i AS varchar(5)) FROM n"),
+                {kRows - 1});
+    e.db->Query(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                               "INSERT INTO NM_LQMRE (ACT_USUA, ACT_ESTA, COD_EMPR, COD_MDEJ, LIQ_INDE, OTR_INDE, INH_COVA, "
+                               "TIP_LIQU, OTR_GPRO, PAG_APVA) "
+                               "SELECT 'ADMIN', 'A', 1, CAST(i AS varchar(5)), 'S', 'N', 'S', 'N', 'N', 'S' FROM n"),
+                {kRows - 1});
+    const TServerLogin login = e.db->Login();
+    SERVER_CALL(CargarModulo({login.Protocol, login.Alias, login.Server, login.User, login.Password, QStringLiteral("1"),
+                              QString(), QStringLiteral("1.0;2026-12-22")}));
+    if (DtmNmLqmre->QryNmLqmre->RecordCount() != kRows)
+        qFatal("the listing's dataset has %d rows, not %d", DtmNmLqmre->QryNmLqmre->RecordCount(), kRows);
+}
+
+TReport* listing()
+{
+    return DtmNmLqmre->frxRNmLqmre;
+}
+
+void modulePdf(benchmark::State& state, Engine* e)
+{
+    loadModuleWithRows(*e);
+    const QString file = scratch().filePath(QStringLiteral("module.pdf"));
+    for (auto _ : state) {
+        SERVER_CALL(listing()->Prepare());
+        WritePdf(listing()->Prepared(), file, QStringLiteral("Parámetros de liquidación"));
+    }
+    state.counters["pages"] = double(listing()->Prepared().Pages.size());
+}
+
+void modulePrepare(benchmark::State& state, Engine* e)
+{
+    loadModuleWithRows(*e);
+    for (auto _ : state)
+        SERVER_CALL(listing()->Prepare());
+}
+
+void moduleWrite(benchmark::State& state, Engine* e)
+{
+    loadModuleWithRows(*e);
+    SERVER_CALL(listing()->Prepare());
+    const QString file = scratch().filePath(QStringLiteral("write.pdf"));
+    for (auto _ : state)
+        WritePdf(listing()->Prepared(), file, QStringLiteral("Parámetros de liquidación"));
+}
+
+// What a hand-written program would draw for the same listing: each page's texts at their
+// baselines in their fonts, and its rules, straight on a QPdfWriter.
+struct RawLine {
+    int font;
+    QPointF at;   // mm
+    QString text;
+};
+struct RawPage {
+    QList<RawLine> lines;
+    QList<QPair<QLineF, double>> rules;   // mm
+};
+
+void rawPdf(benchmark::State& state, Engine* e)
+{
+    loadModuleWithRows(*e);
+    SERVER_CALL(listing()->Prepare());
+    const TPreparedReport& prepared = listing()->Prepared();
+    QList<TReportFont> fonts;
+    QList<RawPage> pages;
+    for (qsizetype p = 0; p < prepared.Pages.size(); ++p) {
+        const TPreparedPage page = prepared.Pages.at(p);
+        RawPage raw;
+        for (const TPreparedText& t : page.Texts) {
+            qsizetype font = fonts.indexOf(t.Font);
+            if (font < 0) {
+                font = fonts.size();
+                fonts.append(t.Font);
+            }
+            for (const TPreparedLine& l : t.Lines)
+                raw.lines.append({int(font), l.Baseline, l.Text});
+        }
+        for (const TPreparedRule& r : page.Rules)
+            raw.rules.append({r.Line, r.Width});
+        pages.append(raw);
+    }
+    const QString file = scratch().filePath(QStringLiteral("raw.pdf"));
+    constexpr double dpi = 1200, perMm = dpi / 25.4;
+    for (auto _ : state) {
+        QPdfWriter writer(file);
+        writer.setResolution(int(dpi));
+        writer.setPageLayout(QPageLayout(QPageSize(prepared.Page.Size, QPageSize::Millimeter),
+                                         prepared.Page.Landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                                         prepared.Page.Margins, QPageLayout::Millimeter));
+        QList<QFont> qfonts;
+        for (const TReportFont& f : fonts)
+            qfonts.append(MakeReportFont(f, f.Size));
+        QPainter painter(&writer);
+        painter.translate(-prepared.Page.Margins.left() * perMm, -prepared.Page.Margins.top() * perMm);
+        for (qsizetype p = 0; p < pages.size(); ++p) {
+            if (p > 0)
+                writer.newPage();
+            for (const auto& [line, width] : pages[p].rules) {
+                painter.setPen(QPen(Qt::black, width * perMm));
+                painter.drawLine(QLineF(line.p1() * perMm, line.p2() * perMm));
+            }
+            painter.setPen(Qt::black);
+            int current = -1;
+            for (const RawLine& l : pages[p].lines) {
+                if (l.font != current) {
+                    painter.setFont(qfonts[l.font]);
+                    current = l.font;
+                }
+                painter.drawText(l.at * perMm, l.text);
+            }
+        }
+        painter.end();
+    }
+}
+
+// The heap the prepared pages hold, per page: what one run adds while the pages of the run
+// before stay held elsewhere, with every cache of the run warm.
+void memoryPerPage(benchmark::State& state, Engine* e)
+{
+    loadModuleWithRows(*e);
+    SERVER_CALL(listing()->Prepare());
+    for (auto _ : state) {
+        TPreparedReport before = listing()->Prepared();
+        const size_t used = mallinfo2().uordblks;
+        SERVER_CALL(listing()->Prepare());
+        const double added = double(mallinfo2().uordblks) - double(used);
+        const double pages = double(listing()->Prepared().Pages.size());
+        // Reported as a time: one "microsecond" stands for one byte per page.
+        state.SetIterationTime(added / pages * 1e-6);
+        state.counters["pages"] = pages;
+    }
+}
+
+void findText(benchmark::State& state, Engine* e)
+{
+    loadModuleWithRows(*e);
+    SERVER_CALL(listing()->Prepare());
+    // The listing's pages over and over, up to 1,000 pages at least.
+    TPreparedReport pages = listing()->Prepared();
+    const qsizetype once = pages.Pages.size();
+    for (qsizetype i = 0; pages.Pages.size() < 1000; ++i)
+        pages.Pages.append(pages.Pages.at(i % once));
+    TReportPreview preview;
+    preview.resize(900, 700);
+    preview.SetReport(pages);
+    preview.show();
+    QApplication::processEvents();
+    if (preview.PageCount() < 1000)
+        state.SkipWithError("fewer than 1,000 pages");
+    for (auto _ : state) {
+        // A text on one record line, one that is nowhere, and one on every record line.
+        benchmark::DoNotOptimize(preview.FindText(QStringLiteral("motivo de retiro número 9999")));
+        benchmark::DoNotOptimize(preview.FindText(QStringLiteral("no está en ninguna página")));
+        benchmark::DoNotOptimize(preview.FindText(QStringLiteral("motivo de retiro")));
+    }
+    state.counters["pages"] = preview.PageCount();
+}
+
+// From the preview command of the form's menu to the preview window showing its first
+// page; the preview is closed there, which ends the run.
+void firstPage(benchmark::State& state, Engine* e)
+{
+    loadModuleWithRows(*e);
+    TMenuItem* command = FrmNmLqmre->Find<TMenuItem>(QStringLiteral("Imprimir3"));
+    if (!command) {
+        state.SkipWithError("no preview command");
+        return;
+    }
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        double shown = -1;
+        // Polls for the preview between events: whatever the run does, it lets events through.
+        QTimer poll;
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                TReportPreview* preview = qobject_cast<TReportPreview*>(w);
+                for (TReportPreview* p : w->findChildren<TReportPreview*>())
+                    if (p->window() == w)
+                        preview = p;
+                if (preview && preview->isVisible() && preview->PageCount() > 0 && shown < 0) {
+                    shown = double(clock.nsecsElapsed()) * 1e-9;
+                    preview->window()->close();
+                }
+            }
+        });
+        poll.start();
+        clock.start();
+        SERVER_CALL(command->Click());
+        poll.stop();
+        if (shown < 0) {
+            state.SkipWithError("the preview never showed a page");
+            return;
+        }
+        state.SetIterationTime(shown);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PrepareBenchmarkProcess();
+    QApplication app(argc, argv);
+    // Repetitions and their medians unless the command line says otherwise.
+    InitializeBenchmarks(argc, argv, 5);
+
+    for (const QString& name : Engines()) {
+        auto e = std::make_unique<Engine>();
+        e->name = name;
+        e->db = std::make_unique<TTestDatabase>(name);
+        const std::string n = name.toStdString();
+        benchmark::RegisterBenchmark(("listing/pdf/module/" + n).c_str(), modulePdf, e.get())
+            ->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("listing/pdf/raw/" + n).c_str(), rawPdf, e.get())
+            ->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("listing/prepare/" + n).c_str(), modulePrepare, e.get())
+            ->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("listing/write/" + n).c_str(), moduleWrite, e.get())
+            ->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("listing/memory-per-page/" + n).c_str(), memoryPerPage, e.get())
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("listing/find/" + n).c_str(), findText, e.get())
+            ->Iterations(5)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("listing/first-page/" + n).c_str(), firstPage, e.get())
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        engines().push_back(std::move(e));
+    }
+
+    TMedianCollector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    if (FrmNmLqmre)
+        DescargarModulo();
+
+    std::printf("\nmedians of the repetitions, and their ratios (%d rows):\n", kRows);
+    for (const auto& e : engines()) {
+        const std::string n = e->name.toStdString();
+        const double module = collector.median("listing/pdf/module/" + n + "/");
+        const double raw = collector.median("listing/pdf/raw/" + n + "/");
+        if (module == 0 && raw == 0 && collector.median("listing/find/" + n + "/") == 0)
+            continue;   // filtered out
+        std::printf("  %-10s to PDF: module %8.1f ms (prepare %8.1f ms, write %8.1f ms), raw QPdfWriter %8.1f ms: %.2fx "
+                    "(goal 1.5x)\n",
+                    n.c_str(), module, collector.median("listing/prepare/" + n + "/"),
+                    collector.median("listing/write/" + n + "/"), raw, raw > 0 ? module / raw : 0.0);
+        std::printf("  %-10s memory per prepared page: %8.0f bytes (goal under 20,000)\n", n.c_str(),
+                    collector.median("listing/memory-per-page/" + n + "/"));
+        std::printf("  %-10s find over every page: %8.1f ms for three searches (goal under 100 ms each)\n", n.c_str(),
+                    collector.median("listing/find/" + n + "/"));
+        std::printf("  %-10s first page of the preview: %8.1f ms after the command (goal under 300 ms)\n", n.c_str(),
+                    collector.median("listing/first-page/" + n + "/"));
+    }
+    engines().clear();
+    benchmark::Shutdown();
+    return 0;
+}

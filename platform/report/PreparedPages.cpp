@@ -1,0 +1,365 @@
+// The encoded pages of a prepared report. A page is a byte string:
+//   texts:    count, then each text's object and band (name indexes), band kind, row, font
+//             index, frame, text, value and lines
+//   pictures: count, then object, rectangle and image index
+//   rules:    count, then both ends and the width
+// Integers are variable-length (seven bits a byte); signed ones zigzag first; places and
+// sizes are integers of tenths of a micrometre; a line's baseline is counted from its
+// text's frame, so that it stays small.
+#include "PreparedReport.h"
+
+#include <QDataStream>
+#include <QIODevice>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kUnitsPerMm = 10000;
+
+enum TValueTag : quint8 {
+    kValueIsText,   // a string equal to the text
+    kValueInvalid,
+    kValueString,
+    kValueInt,
+    kValueLongLong,
+    kValueDouble,
+    kValueOther,    // anything else, as QDataStream writes a QVariant
+};
+
+enum TLineTag : quint8 {
+    kLinePart = 0,      // a part of the text: start and length
+    kLineLiteral = 1,   // a text of its own
+    kLinePlain = 2,     // flag: the line paints without shaping
+};
+
+class TWriter {
+public:
+    explicit TWriter(QByteArray& out) : m_out(out) {}
+
+    void Unsigned(quint64 v)
+    {
+        while (v >= 0x80) {
+            m_out.append(char(v | 0x80));
+            v >>= 7;
+        }
+        m_out.append(char(v));
+    }
+    void Signed(qint64 v) { Unsigned((quint64(v) << 1) ^ quint64(v >> 63)); }
+    void Byte(quint8 v) { m_out.append(char(v)); }
+    void Mm(double v) { Signed(std::llround(v * kUnitsPerMm)); }
+    void Utf8(const QString& s)
+    {
+        const QByteArray bytes = s.toUtf8();
+        Unsigned(quint64(bytes.size()));
+        m_out.append(bytes);
+    }
+    void Bytes(const QByteArray& bytes)
+    {
+        Unsigned(quint64(bytes.size()));
+        m_out.append(bytes);
+    }
+    void Raw(const void* data, int size) { m_out.append(static_cast<const char*>(data), size); }
+
+private:
+    QByteArray& m_out;
+};
+
+class TReader {
+public:
+    explicit TReader(const QByteArray& in) : m_p(in.constData()), m_end(in.constData() + in.size()) {}
+
+    quint64 Unsigned()
+    {
+        quint64 v = 0;
+        for (int shift = 0; m_p < m_end && shift < 64; shift += 7) {
+            const quint8 b = quint8(*m_p++);
+            v |= quint64(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+        return v;
+    }
+    qint64 Signed()
+    {
+        const quint64 v = Unsigned();
+        return qint64(v >> 1) ^ -qint64(v & 1);
+    }
+    quint8 Byte() { return m_p < m_end ? quint8(*m_p++) : 0; }
+    double Mm() { return double(Signed()) / kUnitsPerMm; }
+    QByteArray Bytes()
+    {
+        const qsizetype n = qsizetype(std::min<quint64>(Unsigned(), quint64(m_end - m_p)));
+        const QByteArray bytes(m_p, n);
+        m_p += n;
+        return bytes;
+    }
+    QString Utf8()
+    {
+        const qsizetype n = qsizetype(std::min<quint64>(Unsigned(), quint64(m_end - m_p)));
+        const QString s = QString::fromUtf8(m_p, n);
+        m_p += n;
+        return s;
+    }
+    void Raw(void* data, int size)
+    {
+        const int n = int(std::min<qsizetype>(size, m_end - m_p));
+        std::memcpy(data, m_p, size_t(n));
+        m_p += n;
+    }
+
+private:
+    const char* m_p;
+    const char* m_end;
+};
+
+void writeValue(TWriter& w, const QVariant& value, const QString& text)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::UnknownType:
+        w.Byte(kValueInvalid);
+        return;
+    case QMetaType::QString:
+        if (!value.isNull() && value.toString() == text && value.toString().isNull() == text.isNull()) {
+            w.Byte(kValueIsText);
+        } else if (!value.isNull()) {
+            w.Byte(kValueString);
+            w.Utf8(value.toString());
+        } else {
+            break;
+        }
+        return;
+    case QMetaType::Int:
+        w.Byte(kValueInt);
+        w.Signed(value.toInt());
+        return;
+    case QMetaType::LongLong:
+        w.Byte(kValueLongLong);
+        w.Signed(value.toLongLong());
+        return;
+    case QMetaType::Double: {
+        w.Byte(kValueDouble);
+        const double d = value.toDouble();
+        w.Raw(&d, sizeof d);
+        return;
+    }
+    default:
+        break;
+    }
+    QByteArray bytes;
+    QDataStream s(&bytes, QIODevice::WriteOnly);
+    s.setVersion(QDataStream::Qt_6_4);
+    s << value;
+    w.Byte(kValueOther);
+    w.Bytes(bytes);
+}
+
+QVariant readValue(TReader& r, const QString& text)
+{
+    switch (r.Byte()) {
+    case kValueIsText: return text;
+    case kValueInvalid: return {};
+    case kValueString: return r.Utf8();
+    case kValueInt: return int(r.Signed());
+    case kValueLongLong: return qlonglong(r.Signed());
+    case kValueDouble: {
+        double d = 0;
+        r.Raw(&d, sizeof d);
+        return d;
+    }
+    default: {
+        QByteArray bytes = r.Bytes();
+        QDataStream s(&bytes, QIODevice::ReadOnly);
+        s.setVersion(QDataStream::Qt_6_4);
+        QVariant v;
+        s >> v;
+        return v;
+    }
+    }
+}
+
+// Whether a search can skip the page: its lines folded, one a line.
+QByteArray foldedLines(const TPreparedPage& page)
+{
+    QString all;
+    for (const TPreparedText& t : page.Texts)
+        for (const TPreparedLine& l : t.Lines) {
+            all += l.Text;
+            all += QLatin1Char('\n');
+        }
+    return all.toCaseFolded().toUtf8();
+}
+
+} // namespace
+
+int TPreparedPages::nameIndex(const QString& name)
+{
+    const auto it = m_nameIndex.constFind(name);
+    if (it != m_nameIndex.constEnd())
+        return *it;
+    const int index = int(m_names.size());
+    m_names.append(name);
+    m_nameIndex.insert(name, index);
+    return index;
+}
+
+int TPreparedPages::fontIndex(const TReportFont& font)
+{
+    const qsizetype found = m_fonts.indexOf(font);
+    if (found >= 0)
+        return int(found);
+    m_fonts.append(font);
+    return int(m_fonts.size() - 1);
+}
+
+QByteArray TPreparedPages::encode(const TPreparedPage& page)
+{
+    QByteArray out;
+    out.reserve(64 * page.Texts.size() + 32);
+    TWriter w(out);
+    w.Unsigned(quint64(page.Texts.size()));
+    for (const TPreparedText& t : page.Texts) {
+        w.Unsigned(quint64(nameIndex(t.Object)));
+        w.Unsigned(quint64(nameIndex(t.Band)));
+        w.Byte(quint8(t.BandKind));
+        w.Signed(t.Row);
+        w.Unsigned(quint64(fontIndex(t.Font)));
+        w.Mm(t.Frame.left());
+        w.Mm(t.Frame.top());
+        w.Mm(t.Frame.width());
+        w.Mm(t.Frame.height());
+        w.Utf8(t.Text);
+        writeValue(w, t.Value, t.Text);
+        w.Unsigned(quint64(t.Lines.size()));
+        qsizetype from = 0;
+        for (const TPreparedLine& l : t.Lines) {
+            const quint8 plain = l.Plain ? kLinePlain : 0;
+            // Lines mostly follow one another in the text; else the first place they are found.
+            qsizetype at = l.Text.isEmpty() ? -1 : t.Text.indexOf(l.Text, from);
+            if (at < 0 && !l.Text.isEmpty())
+                at = t.Text.indexOf(l.Text);
+            if (at >= 0) {
+                w.Byte(kLinePart | plain);
+                w.Unsigned(quint64(at));
+                w.Unsigned(quint64(l.Text.size()));
+                from = at + l.Text.size();
+            } else {
+                w.Byte(kLineLiteral | plain);
+                w.Utf8(l.Text);
+            }
+            w.Mm(l.Baseline.x() - t.Frame.left());
+            w.Mm(l.Baseline.y() - t.Frame.top());
+        }
+    }
+    w.Unsigned(quint64(page.Pictures.size()));
+    for (const TPreparedPicture& p : page.Pictures) {
+        w.Unsigned(quint64(nameIndex(p.Object)));
+        w.Mm(p.Rect.left());
+        w.Mm(p.Rect.top());
+        w.Mm(p.Rect.width());
+        w.Mm(p.Rect.height());
+        w.Signed(p.Image);
+    }
+    w.Unsigned(quint64(page.Rules.size()));
+    for (const TPreparedRule& r : page.Rules) {
+        w.Mm(r.Line.x1());
+        w.Mm(r.Line.y1());
+        w.Mm(r.Line.x2());
+        w.Mm(r.Line.y2());
+        w.Mm(r.Width);
+    }
+    out.squeeze();
+    return out;
+}
+
+TPreparedPage TPreparedPages::at(qsizetype index) const
+{
+    TReader r(m_pages.at(index));
+    const auto name = [this](quint64 i) { return i < quint64(m_names.size()) ? m_names.at(qsizetype(i)) : QString(); };
+    TPreparedPage page;
+    page.Texts.resize(qsizetype(r.Unsigned()));
+    for (TPreparedText& t : page.Texts) {
+        t.Object = name(r.Unsigned());
+        t.Band = name(r.Unsigned());
+        t.BandKind = TBandKind(r.Byte());
+        t.Row = int(r.Signed());
+        const quint64 font = r.Unsigned();
+        if (font < quint64(m_fonts.size()))
+            t.Font = m_fonts.at(qsizetype(font));
+        const double left = r.Mm(), top = r.Mm(), width = r.Mm(), height = r.Mm();
+        t.Frame = QRectF(left, top, width, height);
+        t.Text = r.Utf8();
+        t.Value = readValue(r, t.Text);
+        t.Lines.resize(qsizetype(r.Unsigned()));
+        for (TPreparedLine& l : t.Lines) {
+            const quint8 tag = r.Byte();
+            if ((tag & ~kLinePlain) == kLinePart) {
+                const qsizetype start = qsizetype(r.Unsigned()), length = qsizetype(r.Unsigned());
+                l.Text = start == 0 && length == t.Text.size() ? t.Text : t.Text.mid(start, length);
+            } else {
+                l.Text = r.Utf8();
+            }
+            l.Plain = tag & kLinePlain;
+            const double x = r.Mm(), y = r.Mm();
+            l.Baseline = QPointF(left + x, top + y);
+        }
+    }
+    page.Pictures.resize(qsizetype(r.Unsigned()));
+    for (TPreparedPicture& p : page.Pictures) {
+        p.Object = name(r.Unsigned());
+        const double left = r.Mm(), top = r.Mm(), width = r.Mm(), height = r.Mm();
+        p.Rect = QRectF(left, top, width, height);
+        p.Image = int(r.Signed());
+    }
+    page.Rules.resize(qsizetype(r.Unsigned()));
+    for (TPreparedRule& rule : page.Rules) {
+        const double x1 = r.Mm(), y1 = r.Mm(), x2 = r.Mm(), y2 = r.Mm();
+        rule.Line = QLineF(x1, y1, x2, y2);
+        rule.Width = r.Mm();
+    }
+    return page;
+}
+
+void TPreparedPages::append(const TPreparedPage& page)
+{
+    m_pages.append(encode(page));
+    m_folded.append(foldedLines(page));
+}
+
+void TPreparedPages::replace(qsizetype index, const TPreparedPage& page)
+{
+    m_pages.replace(index, encode(page));
+    m_folded.replace(index, foldedLines(page));
+}
+
+void TPreparedPages::clear()
+{
+    *this = TPreparedPages();
+}
+
+bool TPreparedPages::MayContain(qsizetype index, const QString& text) const
+{
+    if (text.contains(QLatin1Char('\n')))
+        return true;
+    return m_folded.at(index).contains(text.toCaseFolded().toUtf8());
+}
+
+qsizetype TPreparedPages::EncodedSize() const
+{
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < m_pages.size(); ++i)
+        bytes += m_pages[i].size() + m_folded[i].size();
+    for (const QString& n : m_names)
+        bytes += n.size() * 2;
+    return bytes;
+}
+
+bool TPreparedPages::operator==(const TPreparedPages& other) const
+{
+    if (size() != other.size())
+        return false;
+    for (qsizetype i = 0; i < size(); ++i)
+        if (!(at(i) == other.at(i)))
+            return false;
+    return true;
+}

@@ -1,0 +1,102 @@
+#include "ReportFont_p.h"
+
+#include "PreparedReport.h"
+
+#include <QGlyphRun>
+#include <QHash>
+#include <QPainter>
+#include <QVarLengthArray>
+#include <cmath>
+
+namespace {
+
+struct TFontKey {
+    TReportFont font;
+    double pointSize;
+    bool operator==(const TFontKey&) const = default;
+};
+
+size_t qHash(const TFontKey& k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.font.Name, k.font.Size, k.font.Bold, k.font.Italic, k.pointSize);
+}
+
+bool plainCharacter(char16_t c)
+{
+    return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c < 0x0300) || (c >= 0x2000 && c <= 0x206F && c != 0x200B && c != 0x200C && c != 0x200D)
+        || (c >= 0x20A0 && c <= 0x20CF);
+}
+
+} // namespace
+
+const QFont& CachedReportFont(const TReportFont& f, double pointSize)
+{
+    thread_local QHash<TFontKey, QFont> cache;
+    const TFontKey key{f, pointSize};
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, MakeReportFont(f, pointSize));
+    return *it;
+}
+
+const QRawFont& ReportRawFont(const TReportFont& f)
+{
+    thread_local QHash<TFontKey, QRawFont> cache;
+    const TFontKey key{f, 0};
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        // In whole pixels, as the font engine that measures the texts rounds its size.
+        QFont font = MakeReportFont(f, f.Size);
+        font.setPixelSize(std::max(1, int(std::lround(f.Size * kReportDpi / 72))));
+        it = cache.insert(key, QRawFont::fromFont(font));
+    }
+    return *it;
+}
+
+bool IsPlainLine(const TReportFont& f, const QString& text, double naturalWidth)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text)
+        if (!plainCharacter(c.unicode()))
+            return false;
+    const QRawFont& raw = ReportRawFont(f);
+    if (!raw.isValid())
+        return false;
+    QVarLengthArray<quint32, 64> glyphs(text.size());
+    int count = int(glyphs.size());
+    if (!raw.glyphIndexesForChars(text.constData(), int(text.size()), glyphs.data(), &count) || count != text.size())
+        return false;
+    for (quint32 g : glyphs)
+        if (g == 0)
+            return false;
+    QVarLengthArray<QPointF, 64> advances(count);
+    if (!raw.advancesForGlyphIndexes(glyphs.constData(), advances.data(), count, QRawFont::SeparateAdvances))
+        return false;
+    double width = 0;
+    for (const QPointF& a : advances)
+        width += a.x();
+    // Within a hundredth of a pixel at kReportDpi, for the rounding of the layout's sums.
+    return std::abs(width - naturalWidth) < 0.01 * count + 0.01;
+}
+
+void DrawPlainLine(QPainter& painter, const QRawFont& raw, QPointF baseline, const QString& text)
+{
+    QList<quint32> glyphs(text.size());
+    int count = int(glyphs.size());
+    raw.glyphIndexesForChars(text.constData(), int(text.size()), glyphs.data(), &count);
+    glyphs.resize(count);
+    QVarLengthArray<QPointF, 64> advances(count);
+    raw.advancesForGlyphIndexes(glyphs.constData(), advances.data(), count, QRawFont::SeparateAdvances);
+    QList<QPointF> positions(count);
+    double x = 0;
+    for (int i = 0; i < count; ++i) {
+        positions[i] = QPointF(x, 0);
+        x += advances[i].x();
+    }
+    QGlyphRun run;
+    run.setRawFont(raw);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter.drawGlyphRun(baseline, run);
+}
