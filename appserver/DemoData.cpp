@@ -1,6 +1,7 @@
 #include "DemoData.h"
 
 #include "ServerDatabase.h"
+#include "UserStore.h"
 
 #include <QDateTime>
 
@@ -98,9 +99,8 @@ private:
     int m_added = 0;
 };
 
-} // namespace
-
-int InstallDemoData(TServerDatabase& database, const QByteArray& logo)
+// Adds the missing rows inside the caller's transaction on the write connection.
+int addDemoRows(TServerDatabase& database, const QByteArray& logo)
 {
     TDemoWriter w(database);
     const QVariant noGroup = w.Value(QVariant(), TFieldType::ftSmallint);
@@ -108,40 +108,85 @@ int InstallDemoData(TServerDatabase& database, const QByteArray& logo)
     // A fixed stamp keeps the data the same from one run to the next.
     const QVariant stamp = w.Value(QDateTime(QDate(2024, 1, 15), QTime(8, 30)), TFieldType::ftDateTime);
 
+    for (const TCompany& c : Companies) {
+        w.Add(QStringLiteral("GN_EMPRE"),
+              {QStringLiteral("COD_EMPR"), QStringLiteral("INI_EMPR"), QStringLiteral("NOM_EMPR"), QStringLiteral("BMP_REPO"),
+               QStringLiteral("NIT_EMPR"), QStringLiteral("PAI_EMPR")},
+              {c.Code, QString::fromUtf8(c.Short), QString::fromUtf8(c.Name), c.Country == 2 ? QVariant(logo) : noLogo, c.Nit, c.Country},
+              1);
+        for (const auto& m : Motives)
+            w.Add(QStringLiteral("NM_MDEJA"), {QStringLiteral("COD_EMPR"), QStringLiteral("COD_MDEJ"), QStringLiteral("NOM_MDEJ")},
+                  {c.Code, QString::fromUtf8(m[0]), QString::fromUtf8(m[1])}, 2);
+        for (const auto& g : Groups)
+            w.Add(QStringLiteral("NM_GPROT"), {QStringLiteral("COD_EMPR"), QStringLiteral("COD_GPRO"), QStringLiteral("NOM_GPRO")},
+                  {c.Code, QString::fromLatin1(g[0]).toInt(), QString::fromUtf8(g[1])}, 2);
+    }
+    for (const TParameters& p : Parameters) {
+        w.Add(QStringLiteral("NM_LQMRE"),
+              {QStringLiteral("COD_EMPR"), QStringLiteral("COD_MDEJ"), QStringLiteral("ACT_USUA"), QStringLiteral("ACT_HORA"),
+               QStringLiteral("ACT_ESTA"), QStringLiteral("LIQ_INDE"), QStringLiteral("TIP_LIQU"), QStringLiteral("OTR_INDE"),
+               QStringLiteral("INH_COVA"), QStringLiteral("OTR_GPRO"), QStringLiteral("COD_GPRO"), QStringLiteral("PAG_APVA")},
+              {p.Company, QString::fromLatin1(p.Motive), QStringLiteral("ADMIN"), stamp, QStringLiteral("A"),
+               QString::fromLatin1(p.LiqInde), QString::fromLatin1(p.TipLiqu), QString::fromLatin1(p.OtrInde),
+               QString::fromLatin1(p.InhCova), QString::fromLatin1(p.OtrGpro), p.Group ? QVariant(p.Group) : noGroup,
+               QString::fromLatin1(p.PagApva)},
+              2);
+    }
+    w.Add(QStringLiteral("GN_PROGR"), {QStringLiteral("NOM_PROG"), QStringLiteral("UBI_PROG")},
+          {QStringLiteral("BNmMdeja"), QStringLiteral("libBNmMdeja.so")}, 1);
+    w.Add(QStringLiteral("GN_PROGR"), {QStringLiteral("NOM_PROG"), QStringLiteral("UBI_PROG")},
+          {QStringLiteral("BNmGprot"), QStringLiteral("libBNmGprot.so")}, 1);
+    return w.Added();
+}
+
+// Undoes what the transactions did so far; the error that led here is the one to report.
+void rollBackQuietly(TServerDatabase& database, std::initializer_list<TSqlConnection*> connections)
+{
+    for (TSqlConnection* connection : connections) {
+        try {
+            database.Rollback(*connection);
+        } catch (const Exception&) {
+        }
+    }
+}
+
+} // namespace
+
+int InstallDemoData(TServerDatabase& database, const QByteArray& logo)
+{
     database.Begin(database.Writer());
     try {
-        for (const TCompany& c : Companies) {
-            w.Add(QStringLiteral("GN_EMPRE"),
-                  {QStringLiteral("COD_EMPR"), QStringLiteral("INI_EMPR"), QStringLiteral("NOM_EMPR"), QStringLiteral("BMP_REPO"),
-                   QStringLiteral("NIT_EMPR"), QStringLiteral("PAI_EMPR")},
-                  {c.Code, QString::fromUtf8(c.Short), QString::fromUtf8(c.Name), c.Country == 2 ? QVariant(logo) : noLogo, c.Nit, c.Country},
-                  1);
-            for (const auto& m : Motives)
-                w.Add(QStringLiteral("NM_MDEJA"), {QStringLiteral("COD_EMPR"), QStringLiteral("COD_MDEJ"), QStringLiteral("NOM_MDEJ")},
-                      {c.Code, QString::fromUtf8(m[0]), QString::fromUtf8(m[1])}, 2);
-            for (const auto& g : Groups)
-                w.Add(QStringLiteral("NM_GPROT"), {QStringLiteral("COD_EMPR"), QStringLiteral("COD_GPRO"), QStringLiteral("NOM_GPRO")},
-                      {c.Code, QString::fromLatin1(g[0]).toInt(), QString::fromUtf8(g[1])}, 2);
-        }
-        for (const TParameters& p : Parameters) {
-            w.Add(QStringLiteral("NM_LQMRE"),
-                  {QStringLiteral("COD_EMPR"), QStringLiteral("COD_MDEJ"), QStringLiteral("ACT_USUA"), QStringLiteral("ACT_HORA"),
-                   QStringLiteral("ACT_ESTA"), QStringLiteral("LIQ_INDE"), QStringLiteral("TIP_LIQU"), QStringLiteral("OTR_INDE"),
-                   QStringLiteral("INH_COVA"), QStringLiteral("OTR_GPRO"), QStringLiteral("COD_GPRO"), QStringLiteral("PAG_APVA")},
-                  {p.Company, QString::fromLatin1(p.Motive), QStringLiteral("ADMIN"), stamp, QStringLiteral("A"),
-                   QString::fromLatin1(p.LiqInde), QString::fromLatin1(p.TipLiqu), QString::fromLatin1(p.OtrInde),
-                   QString::fromLatin1(p.InhCova), QString::fromLatin1(p.OtrGpro), p.Group ? QVariant(p.Group) : noGroup,
-                   QString::fromLatin1(p.PagApva)},
-                  2);
-        }
-        w.Add(QStringLiteral("GN_PROGR"), {QStringLiteral("NOM_PROG"), QStringLiteral("UBI_PROG")},
-              {QStringLiteral("BNmMdeja"), QStringLiteral("libBNmMdeja.so")}, 1);
-        w.Add(QStringLiteral("GN_PROGR"), {QStringLiteral("NOM_PROG"), QStringLiteral("UBI_PROG")},
-              {QStringLiteral("BNmGprot"), QStringLiteral("libBNmGprot.so")}, 1);
+        const int added = addDemoRows(database, logo);
         database.Commit(database.Writer());
+        return added;
     } catch (...) {
-        database.Rollback(database.Writer());
+        rollBackQuietly(database, {&database.Writer()});
         throw;
     }
-    return w.Added();
+}
+
+int InstallDemoDataWithAdministrator(TServerDatabase& database, const QByteArray& logo, const QString& code,
+                                     const QString& password)
+{
+    TSqlConnection& writer = database.Writer();
+    TSqlConnection& accounts = database.Accounts();
+    const bool oneConnection = &writer == &accounts;
+    TUserStore users(database);
+    database.Begin(writer);
+    if (!oneConnection)
+        database.Begin(accounts);
+    try {
+        const int added = addDemoRows(database, logo);
+        users.CreateUser(code, password, QStringLiteral("A"));
+        database.Commit(writer);
+        if (!oneConnection)
+            database.Commit(accounts);
+        return added;
+    } catch (...) {
+        if (oneConnection)
+            rollBackQuietly(database, {&writer});
+        else
+            rollBackQuietly(database, {&accounts, &writer});
+        throw;
+    }
 }

@@ -1,7 +1,9 @@
 #include "Migrations.h"
 
+#include "QueryGuard.h"
 #include "ServerDatabase.h"
 
+#include <QDebug>
 #include <QSqlError>
 
 namespace {
@@ -102,34 +104,62 @@ QString versionTable(TSqlDialect dialect, const QString& part)
     return QStringLiteral("BORVAN_SCHEMA_VERSION");
 }
 
-void migrate(TSqlConnection& connection, TSqlDialect dialect, const QString& part, const TSteps& steps)
+void migrate(TSqlConnection& connection, TSqlDialect dialect, const QString& part, const TSteps& steps, bool create,
+             const QString& database)
 {
     const QString table = versionTable(dialect, part);
     const bool sqlite = dialect == TSqlDialect::SQLite;
+    const bool accounts = part == QLatin1String("accounts");
     // IMMEDIATE takes SQLite's write lock at once, so two servers migrating the same file
     // queue up instead of failing halfway; on PostgreSQL the table lock does the same.
     connection.Exec(sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
     try {
-        if (!sqlite && part == QLatin1String("accounts"))
+        if (!sqlite) {
+            // A migration may take longer than a request and wait for another server's;
+            // cutting it short would only leave the server unable to start.
+            connection.Exec(QStringLiteral("SET LOCAL statement_timeout = 0"));
+            connection.Exec(QStringLiteral("SET LOCAL lock_timeout = '60s'"));
+            // Before the version table exists there is nothing to lock: servers creating
+            // a database together would collide in the catalogue.
+            connection.Exec(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext('borvan_migrate'))"));
+        }
+        if (!sqlite && accounts)
             connection.Exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS borvan_auth"));
         connection.Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (PART varchar(20) NOT NULL PRIMARY KEY, "
                                        "VERSION integer NOT NULL)").arg(table));
         if (!sqlite)
             connection.Exec(QStringLiteral("LOCK TABLE %1 IN EXCLUSIVE MODE").arg(table));
         const int current = RecordedVersion(connection, dialect, part);
-        for (int version = current + 1; version <= int(steps.size()); ++version) {
+        const int latest = int(steps.size());
+        if (current > latest)
+            throw EServerError(QStringLiteral("%1 \"%2\" tiene la versión %3 del esquema y este programa solo conoce hasta "
+                                              "la versión %4: actualice el programa.")
+                                   .arg(accounts ? QStringLiteral("Las credenciales de") : QStringLiteral("La base de datos"),
+                                        database)
+                                   .arg(current)
+                                   .arg(latest));
+        if (current == 0 && !create)
+            throw EServerError(QStringLiteral("\"%1\" no es una base de datos de este programa: no tiene %2.")
+                                   .arg(database, accounts ? QStringLiteral("la tabla de usuarios") : QStringLiteral("sus tablas")));
+        for (int version = current + 1; version <= latest; ++version) {
             for (const QString& statement : steps.at(version - 1))
                 connection.Exec(statement);
         }
-        if (current < int(steps.size())) {
+        if (current < latest) {
             QSqlQuery& remove = connection.Prepared(QStringLiteral("DELETE FROM %1 WHERE PART = ?").arg(table));
             connection.Run(remove, {part});
             QSqlQuery& record = connection.Prepared(QStringLiteral("INSERT INTO %1 (PART, VERSION) VALUES (?, ?)").arg(table));
-            connection.Run(record, {part, int(steps.size())});
+            connection.Run(record, {part, latest});
         }
         connection.Exec(QStringLiteral("COMMIT"));
     } catch (...) {
-        connection.Exec(QStringLiteral("ROLLBACK"));
+        // The error that stopped the migration is the one to report; a rollback that
+        // fails too (SQLite may have ended the transaction itself) is only logged.
+        try {
+            connection.Exec(QStringLiteral("ROLLBACK"));
+        } catch (const Exception& e) {
+            qWarning().noquote() << QStringLiteral("Migración de %1: no se pudo deshacer la transacción: %2").arg(part, e.Message());
+        }
         throw;
     }
 }
@@ -140,19 +170,60 @@ int RecordedVersion(TSqlConnection& connection, TSqlDialect dialect, const QStri
 {
     QSqlQuery& query = connection.Prepared(QStringLiteral("SELECT VERSION FROM %1 WHERE PART = ?").arg(versionTable(dialect, part)));
     connection.Run(query, {part});
-    const int version = query.next() ? query.value(0).toInt() : 0;
+    const int version = NextRow(connection, query, QStringLiteral("la versión del esquema")) ? query.value(0).toInt() : 0;
     query.finish();
     return version;
 }
 
-void MigrateData(TSqlConnection& connection, TSqlDialect dialect)
+void RequireMigrated(TSqlConnection& connection, TSqlDialect dialect, const QString& database, const QString& user)
 {
-    migrate(connection, dialect, QStringLiteral("data"), dialect == TSqlDialect::SQLite ? sqliteData() : pgData());
+    const struct {
+        const char* Part;
+        int Latest;
+        QString What;
+    } parts[] = {{"data", int((dialect == TSqlDialect::SQLite ? sqliteData() : pgData()).size()), QStringLiteral("sus tablas")},
+                 {"accounts", int((dialect == TSqlDialect::SQLite ? sqliteAccounts() : pgAccounts()).size()),
+                  QStringLiteral("la tabla de usuarios")}};
+    for (const auto& part : parts) {
+        int current = 0;
+        try {
+            current = RecordedVersion(connection, dialect, QLatin1String(part.Part));
+        } catch (const EConnectionLost&) {
+            throw;
+        } catch (const EServerError& e) {
+            // Missing, or not granted: either way the owner has not prepared this login.
+            throw EServerError(QStringLiteral("El usuario %1 no puede leer la versión del esquema de %2 en \"%3\" (%4). "
+                                              "Ejecute borvan-admin migrate con el dueño de las tablas.")
+                                   .arg(user, part.What, database, e.Message()));
+        }
+        if (current == 0)
+            throw EServerError(QStringLiteral("\"%1\" no es una base de datos de este programa: no tiene %2. "
+                                              "Créela con borvan-admin migrate.")
+                                   .arg(database, part.What));
+        if (current > part.Latest)
+            throw EServerError(QStringLiteral("La base de datos \"%1\" tiene la versión %2 del esquema y este programa solo "
+                                              "conoce hasta la versión %3: actualice el programa.")
+                                   .arg(database)
+                                   .arg(current)
+                                   .arg(part.Latest));
+        if (current < part.Latest)
+            throw EServerError(QStringLiteral("La base de datos \"%1\" tiene la versión %2 del esquema y este programa necesita "
+                                              "la versión %3: ejecute borvan-admin migrate con el dueño de las tablas.")
+                                   .arg(database)
+                                   .arg(current)
+                                   .arg(part.Latest));
+    }
 }
 
-void MigrateAccounts(TSqlConnection& connection, TSqlDialect dialect)
+void MigrateData(TSqlConnection& connection, TSqlDialect dialect, bool create, const QString& database)
 {
-    migrate(connection, dialect, QStringLiteral("accounts"), dialect == TSqlDialect::SQLite ? sqliteAccounts() : pgAccounts());
+    migrate(connection, dialect, QStringLiteral("data"), dialect == TSqlDialect::SQLite ? sqliteData() : pgData(), create, database);
+}
+
+void MigrateAccounts(TSqlConnection& connection, TSqlDialect dialect, bool create, const QString& database)
+{
+    migrate(connection, dialect, QStringLiteral("accounts"), dialect == TSqlDialect::SQLite ? sqliteAccounts() : pgAccounts(),
+            create, database);
 }
 
 int LatestDataVersion()

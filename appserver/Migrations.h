@@ -9,10 +9,16 @@
 
 class TSqlConnection;
 
-// The data tables, on the write connection.
-void MigrateData(TSqlConnection& connection, TSqlDialect dialect);
+// The data tables, on the write connection. A database whose part records no version
+// (one without the program's tables) gets them only when create is set; one whose part
+// is of a version newer than this build knows is refused. database names it in messages.
+void MigrateData(TSqlConnection& connection, TSqlDialect dialect, bool create, const QString& database);
 // The credential table: on SQLite in the users file, on PostgreSQL in its own schema.
-void MigrateAccounts(TSqlConnection& connection, TSqlDialect dialect);
+void MigrateAccounts(TSqlConnection& connection, TSqlDialect dialect, bool create, const QString& database);
+// For a login that may not change the schema (the service's): raises EServerError unless
+// both parts are readable and at the version this build knows, telling the person to run
+// the administration command's migrate when they are behind. Changes nothing.
+void RequireMigrated(TSqlConnection& connection, TSqlDialect dialect, const QString& database, const QString& user);
 // The highest version recorded for a part ("data" or "accounts"); 0 when none.
 int RecordedVersion(TSqlConnection& connection, TSqlDialect dialect, const QString& part);
 

@@ -1,5 +1,6 @@
 #include "NotesProvider.h"
 
+#include "QueryGuard.h"
 #include "ServerDatabase.h"
 
 #include <QDateTime>
@@ -68,7 +69,7 @@ TDataPacket ReadNotes(TServerDatabase& database, const QString& providerName, co
         "SELECT ID, NOM_PROG, COD_EMPR, ACT_USUA, ACT_HORA, TXT_NOTA FROM GN_NOTAS "
         "WHERE NOM_PROG = ? AND COD_EMPR = ? ORDER BY ACT_HORA DESC, ID DESC"));
     writer.Run(query, {program->Value.toString().trimmed(), database.ToDatabase(company->Value, TFieldType::ftSmallint)});
-    while (query.next()) {
+    while (NextRow(writer, query, QStringLiteral("las notas"))) {
         TRow row;
         for (int i = 0; i < int(std::size(NoteColumns)); ++i)
             row.append(TServerDatabase::FromDatabase(query.value(i), NoteColumns[i].Type));
@@ -107,7 +108,7 @@ TApplyResult AddNotes(TServerDatabase& database, const TDelta& delta, int maxErr
             if (refusal.isEmpty()) {
                 QSqlQuery& exists = writer.Prepared(QStringLiteral("SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = ?"));
                 writer.Run(exists, {database.ToDatabase(company, TFieldType::ftSmallint)});
-                if (!exists.next())
+                if (!NextRow(writer, exists, QStringLiteral("las empresas")))
                     refusal = QStringLiteral("La empresa %1 no existe.").arg(company.toString());
                 exists.finish();
             }

@@ -5,6 +5,7 @@
 #include "appserver_export.h"
 
 #include "DataPacket.h"
+#include "QueryGuard.h"
 
 #include <QString>
 
@@ -26,8 +27,20 @@ public:
     // The table saved rows go to; without one the provider refuses changes.
     TProvider& ResolveTo(const QString& table);
 
+    // Bounds on one read (default: TReadLimits::FromEnvironment()).
+    TProvider& SetReadLimits(const TReadLimits& limits);
+    // How many times a delta is tried when the database gives it up to end a deadlock or
+    // a serialization conflict with another session (default 4).
+    TProvider& SetApplyAttempts(int attempts);
+
+    // All rows or none: a read that fails part-way, or passes the read limits, raises
+    // EServerError. A client's command text runs in a read-only transaction of its own
+    // that ends in a rollback, so nothing it sets outlives it.
     TDataPacket GetRecords(TServerDatabase& database, const QString& commandText, const TParamList& params) const;
-    // One transaction per delta; see IAppServer::ApplyUpdates for MaxErrors.
+    // One transaction per delta; see IAppServer::ApplyUpdates for MaxErrors. The rows run
+    // in the order of their keys (in the change log's order when a row changes its key),
+    // so that two deltas over the same rows lock them in the same order; a delta the
+    // database gives up on to end a deadlock is tried again as a whole.
     TApplyResult ApplyUpdates(TServerDatabase& database, const TDelta& delta, int maxErrors) const;
 
     // What the person reads of a refused row. field is the column's name as the delta
@@ -39,14 +52,21 @@ public:
     static QString ReferenceMessage(const QString& field);   // a value that refers to no row
     static QString ReferredToMessage();                      // a row that others refer to
     static QString RefusedMessage(const QString& table);     // any other refusal
+    // A delta still caught in deadlocks with other sessions after its last attempt.
+    static QString BusyMessage();
+    static QString TooManyRowsMessage(qint64 maxRows);
+    static QString TooManyBytesMessage(qint64 maxBytes);
 
 private:
     // The definitions of the columns a statement returns; kept in the plan when they do
     // not depend on the rows.
     std::vector<TFieldDef> fieldsOf(TServerDatabase& database, const QSqlRecord& record, TReadPlan* plan) const;
+    TDataPacket readRows(TServerDatabase& database, TReadPlan& plan, const QVariantList& values, bool clientText) const;
 
     QString m_name;
     QString m_statement;
     bool m_acceptCommandText = false;
     QString m_table;
+    TReadLimits m_limits = TReadLimits::FromEnvironment();
+    int m_applyAttempts = 4;
 };

@@ -1,6 +1,7 @@
 #include "RemoteDataModule.h"
 
 #include "NotesProvider.h"
+#include "QueryGuard.h"
 #include "ServerDatabase.h"
 #include "StringList.h"
 
@@ -25,7 +26,7 @@ TRemoteDataModule::TRemoteDataModule(const TServerLogin& login)
 {
     m_database = std::make_unique<TServerDatabase>(TDbSettings::FromLogin(login));
     TUserStore users(*m_database);
-    m_user = users.VerifyLogin(login.User.trimmed(), login.Password);
+    m_user = users.VerifyLogin(login.User, login.Password);
     m_passwordKey = QByteArray(crypto_generichash_KEYBYTES, Qt::Uninitialized);
     randombytes_buf(m_passwordKey.data(), size_t(m_passwordKey.size()));
     m_passwordDigest = keyedDigest(login.Password, m_passwordKey);
@@ -155,7 +156,7 @@ QVariant TBaseRemoteDataModule::BuscarPathProgramaArreglo(QVariantList& args)
     for (const QString& program : programs) {
         QSqlQuery& query = reader.Prepared(QStringLiteral("SELECT UBI_PROG FROM GN_PROGR WHERE UPPER(NOM_PROG) = UPPER(?)"));
         reader.Run(query, {program});
-        locations.Add(query.next() ? query.value(0).toString() : QString());
+        locations.Add(NextRow(reader, query, QStringLiteral("los programas")) ? query.value(0).toString() : QString());
         query.finish();
     }
     args[4] = QVariantList{locations.CommaText()};

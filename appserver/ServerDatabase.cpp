@@ -1,14 +1,16 @@
 #include "ServerDatabase.h"
 
 #include "Migrations.h"
+#include "QueryGuard.h"
+#include "ServiceRole.h"
 
-#include <QAtomicInteger>
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <limits>
 
 namespace {
 
@@ -18,16 +20,24 @@ QString driverMessage(const QSqlError& error)
     return text.trimmed();
 }
 
-QString uniqueConnectionName(const QString& purpose)
-{
-    static QAtomicInteger<quint64> counter;
-    return QStringLiteral("borvan-appserver-%1-%2").arg(purpose).arg(counter.fetchAndAddRelaxed(1));
-}
-
 QString environment(const char* name, const QString& fallback = {})
 {
     const QString value = qEnvironmentVariable(name);
     return value.isEmpty() ? fallback : value;
+}
+
+// A time limit given in seconds (fractions allowed; 0: none), in milliseconds.
+int millisecondsFromEnvironment(const char* name, int fallback)
+{
+    const QString text = qEnvironmentVariable(name).trimmed();
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !(seconds >= 0) || seconds > 86400)
+        throw EServerError(QStringLiteral("%1 debe ser un número de segundos entre 0 (sin límite) y 86400, no \"%2\".")
+                               .arg(QLatin1String(name), text));
+    return int(seconds * 1000 + 0.5);
 }
 
 QString osUser()
@@ -82,18 +92,6 @@ QDateTime parseDateTime(const QString& text)
     return QDateTime::fromString(text, Qt::ISODateWithMs);
 }
 
-// Without TZ, the C library looks at /etc/localtime again for every local date and time it
-// builds; naming that same zone once lets it keep what it read.
-void keepLocalZone()
-{
-    static const bool done = [] {
-        if (!qEnvironmentVariableIsSet("TZ"))
-            qputenv("TZ", ":/etc/localtime");
-        return true;
-    }();
-    (void)done;
-}
-
 } // namespace
 
 TDbSettings TDbSettings::FromLogin(const TServerLogin& login)
@@ -109,6 +107,9 @@ TDbSettings TDbSettings::FromLogin(const TServerLogin& login)
     settings.Database = login.Alias.trimmed();
     if (settings.Database.isEmpty())
         throw EServerError(QStringLiteral("Falta el alias de la conexión (la base de datos)."));
+    settings.LockTimeoutMs = millisecondsFromEnvironment("BORVAN_DB_LOCK_TIMEOUT", settings.LockTimeoutMs);
+    settings.StatementTimeoutMs = millisecondsFromEnvironment("BORVAN_DB_STATEMENT_TIMEOUT", settings.StatementTimeoutMs);
+    settings.KeepAliveIdleS = millisecondsFromEnvironment("BORVAN_PG_KEEPALIVE_IDLE", settings.KeepAliveIdleS * 1000) / 1000;
     if (settings.Dialect == TSqlDialect::PostgreSQL) {
         QString server = login.Server.trimmed();
         const qsizetype colon = server.lastIndexOf(QLatin1Char(':'));
@@ -127,69 +128,6 @@ TDbSettings TDbSettings::FromLogin(const TServerLogin& login)
         settings.ReaderPassword = environment("BORVAN_PG_READER_PASSWORD");
     }
     return settings;
-}
-
-TSqlConnection::TSqlConnection(const QString& driver, const QString& purpose)
-    : m_name(uniqueConnectionName(purpose))
-{
-    QSqlDatabase::addDatabase(driver, m_name);
-}
-
-TSqlConnection::~TSqlConnection()
-{
-    m_statements.clear();
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_name, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_name);
-}
-
-QSqlDatabase TSqlConnection::Database() const
-{
-    return QSqlDatabase::database(m_name, false);
-}
-
-void TSqlConnection::Open()
-{
-    QSqlDatabase db = Database();
-    if (!db.open())
-        throw EServerError(QStringLiteral("No se pudo abrir la base de datos: %1").arg(driverMessage(db.lastError())));
-}
-
-QSqlQuery& TSqlConnection::Prepared(const QString& text)
-{
-    auto found = m_statements.find(text);
-    if (found != m_statements.end())
-        return *found->second;
-    if (m_limit > 0 && m_statements.size() >= m_limit)
-        m_statements.clear();
-    auto query = std::make_unique<QSqlQuery>(Database());
-    query->setForwardOnly(true);
-    if (!query->prepare(text))
-        throw EServerError(QStringLiteral("Error en la sentencia: %1").arg(driverMessage(query->lastError())));
-    return *m_statements.emplace(text, std::move(query)).first->second;
-}
-
-void TSqlConnection::Exec(const QString& text)
-{
-    QSqlQuery query(Database());
-    if (!query.exec(text))
-        throw EServerError(QStringLiteral("Error en la base de datos: %1").arg(driverMessage(query.lastError())));
-}
-
-bool TSqlConnection::Run(QSqlQuery& query, const QVariantList& values, QSqlError* error)
-{
-    query.finish();
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, values.at(i));
-    if (query.exec())
-        return true;
-    if (error) {
-        *error = query.lastError();
-        return false;
-    }
-    throw EServerError(QStringLiteral("Error en la base de datos: %1").arg(driverMessage(query.lastError())));
 }
 
 TFieldDef FieldDefFromDeclaredType(const QString& declaredType)
@@ -245,7 +183,6 @@ const QStringList& TServerDatabase::DataTables()
 TServerDatabase::TServerDatabase(const TDbSettings& settings)
     : m_settings(settings)
 {
-    keepLocalZone();
     if (settings.Dialect == TSqlDialect::SQLite)
         openSqlite();
     else
@@ -258,61 +195,103 @@ TServerDatabase::~TServerDatabase() = default;
 void TServerDatabase::openSqlite()
 {
     const QString file = QFileInfo(m_settings.Database).absoluteFilePath();
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    m_writer = std::make_unique<TSqlConnection>(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
-    {
-        QSqlDatabase db = m_writer->Database();
-        db.setDatabaseName(file);
-        // Milliseconds a statement waits for another connection's lock before it fails.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    const QString usersFile = file + QStringLiteral(".users");
+    // SQLite creates any file it is asked to open: a mistyped path would become a new,
+    // empty database and the person would then read that the password is wrong.
+    if (m_settings.Create) {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+    } else {
+        requireFile(file, QStringLiteral("No existe la base de datos \"%1\"."));
+        requireFile(usersFile, QStringLiteral("Falta el archivo de credenciales \"%1\"."));
     }
+    auto connection = [this](const QString& purpose, const QString& path, bool readOnly) {
+        auto c = std::make_unique<TSqlConnection>(QStringLiteral("QSQLITE"), purpose);
+        QSqlDatabase db = c->Database();
+        db.setDatabaseName(path);
+        // Milliseconds a statement waits for another connection's lock before it fails;
+        // SQLite takes 0 as "do not wait".
+        const int busy = m_settings.LockTimeoutMs > 0 ? m_settings.LockTimeoutMs : std::numeric_limits<int>::max();
+        db.setConnectOptions(QStringLiteral("%1QSQLITE_BUSY_TIMEOUT=%2")
+                                 .arg(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;") : QString())
+                                 .arg(busy));
+        c->SetStatementTimeLimit(m_settings.StatementTimeoutMs);
+        c->SetLockTimeLimit(m_settings.LockTimeoutMs);
+        return c;
+    };
+    m_writer = connection(QStringLiteral("writer"), file, false);
+    m_writer->SetSessionSetup([](TSqlConnection& c) {
+        c.Exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        c.Exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    });
     m_writer->Open();
-    m_writer->Exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-    m_writer->Exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    MigrateData(*m_writer, TSqlDialect::SQLite);
+    MigrateData(*m_writer, TSqlDialect::SQLite, m_settings.Create, file);
 
     // The credential table lives in a file of its own that only this connection opens:
     // the reader below cannot name it, whatever a client's statement says.
-    const QString usersFile = file + QStringLiteral(".users");
     const bool usersFileIsNew = !QFileInfo::exists(usersFile);
-    m_ownAccounts = std::make_unique<TSqlConnection>(QStringLiteral("QSQLITE"), QStringLiteral("accounts"));
-    {
-        QSqlDatabase db = m_ownAccounts->Database();
-        db.setDatabaseName(usersFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-    }
+    m_ownAccounts = connection(QStringLiteral("accounts"), usersFile, false);
+    m_ownAccounts->SetSessionSetup([](TSqlConnection& c) { c.Exec(QStringLiteral("PRAGMA journal_mode = WAL")); });
     m_ownAccounts->Open();
     if (usersFileIsNew)
         QFile::setPermissions(usersFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    m_ownAccounts->Exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-    MigrateAccounts(*m_ownAccounts, TSqlDialect::SQLite);
+    MigrateAccounts(*m_ownAccounts, TSqlDialect::SQLite, m_settings.Create, usersFile);
     m_accounts = m_ownAccounts.get();
 
-    m_reader = std::make_unique<TSqlConnection>(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
-    {
-        QSqlDatabase db = m_reader->Database();
-        db.setDatabaseName(file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
-    }
+    m_reader = connection(QStringLiteral("reader"), file, true);
+    m_reader->SetSessionSetup([](TSqlConnection& c) {
+        c.Exec(QStringLiteral("PRAGMA query_only = ON"));
+        GuardReader(c, TSqlDialect::SQLite);
+    });
     m_reader->Open();
-    m_reader->Exec(QStringLiteral("PRAGMA query_only = ON"));
     m_reader->SetStatementLimit(ReaderStatementLimit);
+}
+
+void TServerDatabase::requireFile(const QString& path, const QString& missingMessage)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw EServerError(missingMessage.arg(QDir::toNativeSeparators(path)));
+    if (!info.isFile())
+        throw EServerError(QStringLiteral("\"%1\" no es un archivo de base de datos.").arg(QDir::toNativeSeparators(path)));
+    if (info.size() == 0)
+        throw EServerError(QStringLiteral("\"%1\" está vacío, no es una base de datos.").arg(QDir::toNativeSeparators(path)));
+}
+
+void TServerDatabase::ConfigurePostgres(TSqlConnection& connection, const TDbSettings& settings, const QString& user,
+                                        const QString& password)
+{
+    QSqlDatabase db = connection.Database();
+    db.setDatabaseName(settings.Database);
+    if (!settings.Host.isEmpty())
+        db.setHostName(settings.Host);
+    if (settings.Port > 0)
+        db.setPort(settings.Port);
+    if (!user.isEmpty())
+        db.setUserName(user);
+    if (!password.isEmpty())
+        db.setPassword(password);
+    // The time limits travel as session settings in the connection's options, so a
+    // reconnected session has them too; keep-alives find a server that went away
+    // while a statement waits for its answer.
+    QStringList options{QStringLiteral("application_name=borvan-appserver"), QStringLiteral("connect_timeout=10")};
+    if (settings.KeepAliveIdleS > 0) {
+        constexpr int interval = 5, probes = 3;
+        options << QStringLiteral("keepalives=1") << QStringLiteral("keepalives_idle=%1").arg(settings.KeepAliveIdleS)
+                << QStringLiteral("keepalives_interval=%1").arg(interval) << QStringLiteral("keepalives_count=%1").arg(probes)
+                << QStringLiteral("tcp_user_timeout=%1").arg((settings.KeepAliveIdleS + interval * probes) * 1000);
+    }
+    options << QStringLiteral("options='-c lock_timeout=%1 -c statement_timeout=%2'")
+                   .arg(settings.LockTimeoutMs)
+                   .arg(settings.StatementTimeoutMs);
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    connection.SetStatementTimeLimit(settings.StatementTimeoutMs);
+    connection.SetLockTimeLimit(settings.LockTimeoutMs);
 }
 
 void TServerDatabase::openPostgres()
 {
     auto configure = [this](TSqlConnection& connection, const QString& user, const QString& password) {
-        QSqlDatabase db = connection.Database();
-        db.setDatabaseName(m_settings.Database);
-        if (!m_settings.Host.isEmpty())
-            db.setHostName(m_settings.Host);
-        if (m_settings.Port > 0)
-            db.setPort(m_settings.Port);
-        if (!user.isEmpty())
-            db.setUserName(user);
-        if (!password.isEmpty())
-            db.setPassword(password);
-        db.setConnectOptions(QStringLiteral("application_name=borvan-appserver;connect_timeout=10"));
+        ConfigurePostgres(connection, m_settings, user, password);
     };
     if (m_settings.ReaderUser.isEmpty())
         throw EServerError(QStringLiteral("Falta el usuario de solo lectura de PostgreSQL (BORVAN_PG_READER_USER)."));
@@ -321,10 +300,19 @@ void TServerDatabase::openPostgres()
 
     m_writer = std::make_unique<TSqlConnection>(QStringLiteral("QPSQL"), QStringLiteral("writer"));
     configure(*m_writer, m_settings.User, m_settings.Password);
+    m_writer->SetSessionSetup([](TSqlConnection& c) { c.Exec(QStringLiteral("SET client_min_messages = warning")); });
     m_writer->Open();
-    m_writer->Exec(QStringLiteral("SET client_min_messages = warning"));
-    MigrateData(*m_writer, TSqlDialect::PostgreSQL);
-    MigrateAccounts(*m_writer, TSqlDialect::PostgreSQL);
+    // The owner of the tables (the embedded protocols, the administration command)
+    // migrates at every start; a login that cannot change the schema (the service's)
+    // only checks that someone did.
+    const TSchemaPowers powers = ReadSchemaPowers(*m_writer);
+    m_migrates = powers.Superuser || powers.OwnsTables || powers.CreatesInSchema;
+    if (m_migrates) {
+        MigrateData(*m_writer, TSqlDialect::PostgreSQL, m_settings.Create, m_settings.Database);
+        MigrateAccounts(*m_writer, TSqlDialect::PostgreSQL, m_settings.Create, m_settings.Database);
+    } else {
+        RequireMigrated(*m_writer, TSqlDialect::PostgreSQL, m_settings.Database, m_settings.User);
+    }
     m_accounts = m_writer.get();
 
     // The reader login may read the data tables and nothing else; granting is repeated on
@@ -335,13 +323,15 @@ void TServerDatabase::openPostgres()
     role.finish();
     if (!readerExists)
         throw EServerError(QStringLiteral("No existe el usuario de solo lectura %1 en PostgreSQL.").arg(m_settings.ReaderUser));
-    m_writer->Exec(QStringLiteral("GRANT SELECT ON %1 TO %2")
-                       .arg(DataTables().join(QStringLiteral(", ")), QuoteIdentifier(m_settings.ReaderUser)));
+    grantReading();
 
     m_reader = std::make_unique<TSqlConnection>(QStringLiteral("QPSQL"), QStringLiteral("reader"));
     configure(*m_reader, m_settings.ReaderUser, m_settings.ReaderPassword);
+    m_reader->SetSessionSetup([](TSqlConnection& c) {
+        c.Exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
+        GuardReader(c, TSqlDialect::PostgreSQL);
+    });
     m_reader->Open();
-    m_reader->Exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
     m_reader->SetStatementLimit(ReaderStatementLimit);
     // Refuse to serve free command text through a login that could write or read the
     // credentials: that would be a mistake in the database's set-up, not something to
@@ -355,6 +345,42 @@ void TServerDatabase::openPostgres()
     check.finish();
     if (tooPowerful)
         throw EServerError(QStringLiteral("El usuario de solo lectura %1 tiene más privilegios de los debidos.").arg(m_settings.ReaderUser));
+}
+
+void TServerDatabase::grantReading()
+{
+    QStringList checks;
+    QVariantList readers;
+    for (const QString& table : DataTables()) {
+        checks.append(QStringLiteral("has_table_privilege(?, '%1', 'SELECT')").arg(table.toLower()));
+        readers.append(m_settings.ReaderUser);
+    }
+    QSqlQuery& granted = m_writer->Prepared(QStringLiteral("SELECT %1").arg(checks.join(QStringLiteral(" AND "))));
+    m_writer->Run(granted, readers);
+    const bool done = granted.next() && granted.value(0).toBool();
+    granted.finish();
+    if (done)
+        return;
+    if (!m_migrates)
+        throw EServerError(QStringLiteral("El usuario de solo lectura %1 no puede leer las tablas de datos: ejecute "
+                                          "borvan-admin migrate con el dueño de las tablas.")
+                               .arg(m_settings.ReaderUser));
+    // PostgreSQL refuses two sessions changing one privilege list at once ("tuple
+    // concurrently updated"): servers starting together take turns.
+    Begin(*m_writer);
+    try {
+        m_writer->Exec(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext('borvan_grant_reading'))"));
+        m_writer->Exec(QStringLiteral("GRANT SELECT ON %1 TO %2")
+                           .arg(DataTables().join(QStringLiteral(", ")), QuoteIdentifier(m_settings.ReaderUser)));
+        Commit(*m_writer);
+    } catch (...) {
+        try {
+            Rollback(*m_writer);
+        } catch (const Exception&) {
+            // The error that stopped the grant is the one to report.
+        }
+        throw;
+    }
 }
 
 QString TServerDatabase::AccountsTable() const

@@ -11,10 +11,19 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
+
+// The connection to the database server was lost (a restart, a terminated session, a
+// network failure) and the request could not be completed on a new one.
+class APPSERVER_EXPORT EConnectionLost : public EServerError {
+public:
+    using EServerError::EServerError;
+};
 
 // Where the database is and who logs in to it. The database logins come from the
 // environment, never from code: BORVAN_PG_USER / BORVAN_PG_PASSWORD (default: the OS
@@ -30,7 +39,26 @@ struct APPSERVER_EXPORT TDbSettings {
     QString ReaderUser;
     QString ReaderPassword;
 
-    // Raises EServerError for an unknown protocol or a missing database name.
+    // Whether opening may create what is missing: on SQLite the database and credential
+    // files, on both engines the tables of a database that has none. Only the
+    // demonstration and administration commands (and the tests' fixtures) set it;
+    // everyone else is told what is missing.
+    bool Create = false;
+
+    // Time limits in milliseconds, 0 for none. A statement waiting for a lock another
+    // session holds fails after LockTimeoutMs (PostgreSQL's lock_timeout, SQLite's busy
+    // timeout); one running longer than StatementTimeoutMs is interrupted (PostgreSQL's
+    // statement_timeout, a progress handler on SQLite). From BORVAN_DB_LOCK_TIMEOUT and
+    // BORVAN_DB_STATEMENT_TIMEOUT, in seconds.
+    int LockTimeoutMs = 5000;
+    int StatementTimeoutMs = 30000;
+    // PostgreSQL over TCP: seconds of silence before the first keep-alive probe
+    // (BORVAN_PG_KEEPALIVE_IDLE, 0: none); a server that answers none of three probes
+    // 5 s apart, or leaves what was sent unacknowledged as long, is taken as gone.
+    int KeepAliveIdleS = 10;
+
+    // Raises EServerError for an unknown protocol, a missing database name or a time
+    // limit that is not a number of seconds.
     static TDbSettings FromLogin(const TServerLogin& login);
 };
 
@@ -43,8 +71,32 @@ public:
     TSqlConnection& operator=(const TSqlConnection&) = delete;
 
     QSqlDatabase Database() const;
-    // Opens the connection; raises EServerError with the driver's message on failure.
+    // Opens the connection and runs the session set-up; raises EServerError with the
+    // driver's message on failure.
     void Open();
+    // What runs after every open, the first and each reconnection: the settings a new
+    // session would otherwise lack.
+    void SetSessionSetup(std::function<void(TSqlConnection&)> setup) { m_setup = std::move(setup); }
+    // SQLite: statements running longer than this many milliseconds are interrupted (0:
+    // no limit); PostgreSQL's statement_timeout does it there. Takes effect at the open.
+    void SetStatementTimeLimit(int milliseconds) { m_timeLimitMs = milliseconds; }
+    int StatementTimeLimit() const { return m_timeLimitMs; }
+    // How long a statement waits for a lock another session holds, for the messages; the
+    // engine is told at the open (PostgreSQL's lock_timeout, SQLite's busy timeout).
+    void SetLockTimeLimit(int milliseconds) { m_lockTimeLimitMs = milliseconds; }
+
+    // Whether the session with the server is gone (PostgreSQL; a SQLite file never is).
+    bool IsLost() const;
+    // Whether a failed statement failed because the session is gone.
+    bool IsConnectionLost(const QSqlError& error) const;
+    // Closes the connection and opens it again, with its session set-up; the statements
+    // kept stay valid objects and are prepared again before their next run. Raises
+    // EConnectionLost when the server cannot be reached.
+    void Reconnect();
+    // What the person reads about a failed statement: a lost connection, a time limit, a
+    // lock held by another session, or else the driver's text. Lost connections and time
+    // limits are logged with the driver's first line.
+    QString ErrorMessage(const QSqlError& error) const;
     // The statement prepared for this text, prepared once and reused while the connection
     // lives; raises EServerError with the driver's message when it cannot be prepared.
     QSqlQuery& Prepared(const QString& text);
@@ -55,13 +107,43 @@ public:
     // Runs a statement of the server's own, without parameters.
     void Exec(const QString& text);
     // Runs a prepared statement with positional values; raises EServerError on failure
-    // unless `error` is given, which then receives the driver's error.
+    // unless `error` is given, which then receives the driver's error. Whatever `error`
+    // says, a lost connection raises EConnectionLost and a time limit EServerError: they
+    // are not about the statement's values. A statement that can safely run again (one
+    // that reads, or starts a transaction, outside any transaction) runs once more on a
+    // new connection when the old one turns out to be gone.
     bool Run(QSqlQuery& query, const QVariantList& values, QSqlError* error = nullptr);
 
 private:
+    enum class TFailure { Other, Lost, TimeLimit, Locked };
+    TFailure classify(const QSqlError& error) const;
+    void afterOpen();
+    void installTimeLimit();
+    void prepareAgainIfEmptied(QSqlQuery& query);
+    // Raises the error a lost connection, a time limit or a lock stands for, if it is one.
+    void raiseIfNotAboutValues(const QSqlError& error, const QString& text);
+    // Whether text is a rollback of a transaction the server dropped with the session
+    // (given the error it failed with, or before it runs); such a rollback succeeds.
+    bool rolledBackWithSession(const QString& text, const QSqlError* error);
+    void noteTransaction(const QString& text);
+    void noteFailure();
+    bool engineOutsideTransaction() const;
+    bool mayRunAgain(const QSqlError& error, const QString& text) const;
+
     QString m_name;
+    QString m_purpose;
     std::map<QString, std::unique_ptr<QSqlQuery>> m_statements;
+    // Kept statements emptied by a reconnection, with the text to prepare again.
+    std::unordered_map<const QSqlQuery*, QString> m_toPrepare;
     std::size_t m_limit = 0;
+    std::function<void(TSqlConnection&)> m_setup;
+    int m_timeLimitMs = 0;
+    int m_lockTimeLimitMs = 0;
+    bool m_inTransaction = false;     // a BEGIN ran here and no COMMIT or ROLLBACK since
+    bool m_transactionLost = false;   // ... and the session went with it
+    bool m_reconnecting = false;
+    struct TWatch;
+    std::unique_ptr<TWatch> m_watch;   // SQLite: the clock the progress handler reads
 };
 
 // A column of a table as the database declares it.
@@ -79,6 +161,7 @@ struct APPSERVER_EXPORT TColumnInfo {
 struct APPSERVER_EXPORT TReadPlan {
     TPositionalStatement Statement;
     bool CheckedAsCommandText = false;
+    bool MayCallFunctions = true;   // see MayCallFunctions() in SqlText.h
     bool FieldsKnown = false;
     std::vector<TFieldDef> Fields;
 };
@@ -95,6 +178,11 @@ public:
     ~TServerDatabase();
 
     TSqlDialect Dialect() const { return m_settings.Dialect; }
+    const TDbSettings& Settings() const { return m_settings; }
+    // The limit on a statement's run, in milliseconds (0: none), on every connection.
+    int StatementTimeLimit() const { return m_settings.StatementTimeoutMs; }
+    // Opens the connection again after it was lost (see TSqlConnection::Reconnect).
+    void Reconnect(TSqlConnection& connection) { connection.Reconnect(); }
     TSqlConnection& Writer() { return *m_writer; }
     TSqlConnection& Reader() { return *m_reader; }
     TSqlConnection& Accounts() { return *m_accounts; }
@@ -132,9 +220,22 @@ public:
 
     static const QStringList& DataTables();
 
+    // Whether this object's write login migrates the schema: on SQLite always, on
+    // PostgreSQL when it may change the schema (the owner of the tables); a login that
+    // cannot (the service's role) only checks the schema is current (see ServiceRole.h).
+    bool Migrates() const { return m_migrates; }
+    // A PostgreSQL connection to the settings' database as the server's own connections
+    // are made: the login given, the time limits and keep-alives as session settings.
+    static void ConfigurePostgres(TSqlConnection& connection, const TDbSettings& settings, const QString& user,
+                                  const QString& password);
+
 private:
     void openSqlite();
+    // Raises EServerError unless path is a file with something in it.
+    static void requireFile(const QString& path, const QString& missingMessage);
     void openPostgres();
+    // PostgreSQL: lets the read-only login read the data tables, unless it already may.
+    void grantReading();
     void loadCatalog();
     std::vector<TColumnInfo> readColumns(const QString& table);
     // Runs a statement of the server's own without parameters, prepared once where the
@@ -142,6 +243,7 @@ private:
     void runControl(TSqlConnection& connection, const QString& text);
 
     TDbSettings m_settings;
+    bool m_migrates = true;
     std::unique_ptr<TSqlConnection> m_writer;
     std::unique_ptr<TSqlConnection> m_reader;
     std::unique_ptr<TSqlConnection> m_ownAccounts;   // SQLite: the users file

@@ -1,13 +1,13 @@
 #pragma once
-// Reading statement text the way the database will: quotes, comments and parameter
-// markers. Used to bind ":NAME" parameters positionally and to vet the one statement a
-// client may send as free command text.
+// Statement text on the server: binding ":NAME" parameters positionally and vetting the
+// one statement a client may send as free command text. Both read the text through the
+// scanner the client shares (SqlScanner.h), so client and server find the same markers.
 #include "appserver_export.h"
+
+#include "SqlScanner.h"
 
 #include <QString>
 #include <QStringList>
-
-enum class TSqlDialect { SQLite, PostgreSQL };
 
 // A statement with its ":NAME" markers replaced by "?" and its comments by a blank; Params
 // names the marker at each position (a name used twice appears twice).
@@ -16,14 +16,18 @@ struct APPSERVER_EXPORT TPositionalStatement {
     QStringList Params;
 };
 
-// Markers are a colon followed by a letter or "_" and then letters, digits or "_"; "::"
-// (a cast) and anything inside quotes or comments is left alone. Raises EServerError on
-// an unterminated quote or comment.
+// Markers as ScanSql finds them. Raises EServerError on an unterminated quote or comment.
 APPSERVER_EXPORT TPositionalStatement ToPositional(const QString& text, TSqlDialect dialect);
 
 // Raises EServerError unless the text is exactly one statement (a trailing ";" is allowed)
 // that begins with SELECT or WITH.
 APPSERVER_EXPORT void CheckSingleReadStatement(const QString& text, TSqlDialect dialect);
+
+// Whether the statement may call a function: it has an opening parenthesis outside quotes
+// and comments. Without one, PostgreSQL's syntax leaves no way to call set_config() or any
+// other function with an effect (the functions written without parentheses, such as
+// CURRENT_USER, only read). An unterminated quote or comment counts as a call.
+APPSERVER_EXPORT bool MayCallFunctions(const QString& text, TSqlDialect dialect);
 
 // Identifier in double quotes, with inner double quotes doubled.
 APPSERVER_EXPORT QString QuoteIdentifier(const QString& name);

@@ -2,16 +2,37 @@
 
 #include "ServerDatabase.h"
 
+#include <QFile>
 #include <QSqlError>
+#include <atomic>
 #include <sodium.h>
 
 namespace {
+
+std::atomic<quint64> hashesMade{0};
+std::atomic<quint64> hashesChecked{0};
+
+// A hash of a random password that was thrown away, made with the interactive limits
+// (t=2, 64 MiB) that crypto_pwhash_str uses for every new hash. Checking a password
+// against it costs what checking a real user's hash costs, and nothing has to be hashed
+// when the first unknown user tries to log in.
+constexpr char PrecomputedDecoy[] = "$argon2id$v=19$m=65536,t=2,p=1$57zuJejg9aYKJcgmBQRYnQ$RkoHO926IVEoPUmzHTvGJKWFXu7Ps7JxnBDz8/fusXQ";
 
 void initSodium()
 {
     static const bool ready = sodium_init() >= 0;
     if (!ready)
         throw EServerError(QStringLiteral("No se pudo iniciar la biblioteca criptográfica."));
+}
+
+// C0 controls and DEL: never part of a code or a password a person types, and a NUL
+// would cut the text short on its way to the database.
+bool hasControlCharacter(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    return false;
 }
 
 // Holds the UTF-8 bytes of a password and wipes them when it goes.
@@ -29,24 +50,35 @@ private:
 QString hashPassword(const QString& password)
 {
     initSodium();
-    if (password.isEmpty())
-        throw EServerError(QStringLiteral("La contraseña no puede estar vacía."));
+    TUserStore::CheckPassword(password);
     TSecretBytes secret(password);
     char hash[crypto_pwhash_STRBYTES];
+    ++hashesMade;
     if (crypto_pwhash_str(hash, secret.data(), secret.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw EServerError(QStringLiteral("No hay memoria suficiente para proteger la contraseña."));
     return QString::fromLatin1(hash);
 }
 
-// A hash of no one's password, checked when the user is unknown so that an unknown user
-// takes as long to refuse as a wrong password.
+bool verifyPassword(const QByteArray& hash, const QString& password)
+{
+    TSecretBytes secret(password);
+    ++hashesChecked;
+    return crypto_pwhash_str_verify(hash.constData(), secret.data(), secret.size()) == 0;
+}
+
 const QByteArray& decoyHash()
 {
     static const QByteArray hash = [] {
+        const QByteArray fixed(PrecomputedDecoy);
+        if (crypto_pwhash_str_needs_rehash(fixed.constData(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                           crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0)
+            return fixed;
+        // A libsodium whose interactive limits differ: a decoy with its own limits.
         unsigned char random[32];
         randombytes_buf(random, sizeof random);
         const QString text = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex());
+        sodium_memzero(random, sizeof random);
         return hashPassword(text).toLatin1();
     }();
     return hash;
@@ -54,8 +86,27 @@ const QByteArray& decoyHash()
 
 void checkCode(const QString& code)
 {
+    if (hasControlCharacter(code))
+        throw EServerError(QStringLiteral("El código de usuario no puede tener caracteres de control."));
     if (code.trimmed().isEmpty() || code.size() > 8)
         throw EServerError(QStringLiteral("El código de usuario debe tener entre 1 y 8 caracteres."));
+}
+
+// The credential file and the journal files SQLite keeps beside it, readable and
+// writable by their owner alone.
+void protectCredentialFile(const QString& file)
+{
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QString path = file + QLatin1String(suffix);
+        if (!QFile::exists(path) || !(QFile::permissions(path) & others))
+            continue;
+        if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            throw EServerError(QStringLiteral("Otros usuarios del equipo pueden leer el archivo de usuarios %1 y no se pudo "
+                                              "restringir a su dueño; hágalo con chmod 600 antes de continuar.")
+                                   .arg(path));
+    }
 }
 
 } // namespace
@@ -64,6 +115,9 @@ TUserStore::TUserStore(TServerDatabase& database)
     : m_database(database)
 {
     initSodium();
+    decoyHash();
+    if (database.Dialect() == TSqlDialect::SQLite)
+        protectCredentialFile(database.Accounts().Database().databaseName());
 }
 
 QString TUserStore::RefusedMessage()
@@ -71,8 +125,29 @@ QString TUserStore::RefusedMessage()
     return QStringLiteral("Usuario o contraseña no válidos.");
 }
 
+void TUserStore::CheckPassword(const QString& password)
+{
+    if (password.isEmpty())
+        throw EServerError(QStringLiteral("La contraseña no puede estar vacía."));
+    if (hasControlCharacter(password))
+        throw EServerError(QStringLiteral("La contraseña no puede tener caracteres de control."));
+}
+
+QByteArray TUserStore::DecoyHash()
+{
+    initSodium();
+    return decoyHash();
+}
+
+TPasswordWork TUserStore::PasswordWork()
+{
+    return {hashesMade.load(), hashesChecked.load()};
+}
+
 bool TUserStore::Exists(const QString& code)
 {
+    if (hasControlCharacter(code))
+        return false;   // CreateUser refuses such a code; none reaches a query
     TSqlConnection& c = m_database.Accounts();
     QSqlQuery& query = c.Prepared(QStringLiteral("SELECT 1 FROM %1 WHERE USER_CODE = ?").arg(m_database.AccountsTable()));
     c.Run(query, {code});
@@ -114,10 +189,12 @@ void TUserStore::SetActive(const QString& code, bool active)
 
 TUserInfo TUserStore::VerifyLogin(const QString& code, const QString& password)
 {
+    if (hasControlCharacter(code) || hasControlCharacter(password))
+        throw EServerError(RefusedMessage());
     TSqlConnection& c = m_database.Accounts();
     QSqlQuery& query = c.Prepared(QStringLiteral("SELECT USER_CODE, PASSWORD_HASH, USER_TYPE, ACTIVE FROM %1 WHERE USER_CODE = ?")
                                       .arg(m_database.AccountsTable()));
-    c.Run(query, {code});
+    c.Run(query, {code.trimmed()});
     TUserInfo user;
     QByteArray hash;
     if (query.next()) {
@@ -130,8 +207,7 @@ TUserInfo TUserStore::VerifyLogin(const QString& code, const QString& password)
     const bool known = !hash.isEmpty();
     if (!known)
         hash = decoyHash();
-    TSecretBytes secret(password);
-    const bool matches = crypto_pwhash_str_verify(hash.constData(), secret.data(), secret.size()) == 0;
+    const bool matches = verifyPassword(hash, password);
     if (!known || !matches || !user.Active || password.isEmpty())
         throw EServerError(RefusedMessage());
     return user;

@@ -184,6 +184,10 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Without TZ the C library reads the local zone's file again for every local time it
+    // converts, which the timings would include; set before any thread exists.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

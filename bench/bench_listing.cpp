@@ -200,7 +200,7 @@ void memoryPerPage(benchmark::State& state, Engine* e)
     }
 }
 
-void findText(benchmark::State& state, Engine* e)
+void findText(benchmark::State& state, Engine* e, QString text)
 {
     loadModuleWithRows(*e);
     SERVER_CALL(listing()->Prepare());
@@ -216,13 +216,10 @@ void findText(benchmark::State& state, Engine* e)
     QApplication::processEvents();
     if (preview.PageCount() < 1000)
         state.SkipWithError("fewer than 1,000 pages");
-    for (auto _ : state) {
-        // A text on one record line, one that is nowhere, and one on every record line.
-        benchmark::DoNotOptimize(preview.FindText(QStringLiteral("motivo de retiro número 9999")));
-        benchmark::DoNotOptimize(preview.FindText(QStringLiteral("no está en ninguna página")));
-        benchmark::DoNotOptimize(preview.FindText(QStringLiteral("motivo de retiro")));
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(preview.FindText(text));
     state.counters["pages"] = preview.PageCount();
+    state.counters["hits"] = double(preview.Hits().size());
 }
 
 // From the preview command of the form's menu to the preview window showing its first
@@ -289,8 +286,12 @@ int main(int argc, char** argv)
             ->Iterations(1)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("listing/memory-per-page/" + n).c_str(), memoryPerPage, e.get())
             ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("listing/find/" + n).c_str(), findText, e.get())
-            ->Iterations(5)->Unit(benchmark::kMillisecond);
+        // A text on one record line, one that is nowhere, and one on every record line.
+        for (const auto& [kind, text] : {std::pair{"one", QStringLiteral("motivo de retiro número 9999")},
+                                         std::pair{"none", QStringLiteral("no está en ninguna página")},
+                                         std::pair{"every-line", QStringLiteral("motivo de retiro")}})
+            benchmark::RegisterBenchmark(("listing/find/" + std::string(kind) + "/" + n).c_str(), findText, e.get(), text)
+                ->Iterations(5)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("listing/first-page/" + n).c_str(), firstPage, e.get())
             ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
         engines().push_back(std::move(e));
@@ -306,7 +307,7 @@ int main(int argc, char** argv)
         const std::string n = e->name.toStdString();
         const double module = collector.median("listing/pdf/module/" + n + "/");
         const double raw = collector.median("listing/pdf/raw/" + n + "/");
-        if (module == 0 && raw == 0 && collector.median("listing/find/" + n + "/") == 0)
+        if (module == 0 && raw == 0 && collector.median("listing/find/every-line/" + n + "/") == 0)
             continue;   // filtered out
         std::printf("  %-10s to PDF: module %8.1f ms (prepare %8.1f ms, write %8.1f ms), raw QPdfWriter %8.1f ms: %.2fx "
                     "(goal 1.5x)\n",
@@ -314,8 +315,10 @@ int main(int argc, char** argv)
                     collector.median("listing/write/" + n + "/"), raw, raw > 0 ? module / raw : 0.0);
         std::printf("  %-10s memory per prepared page: %8.0f bytes (goal under 20,000)\n", n.c_str(),
                     collector.median("listing/memory-per-page/" + n + "/"));
-        std::printf("  %-10s find over every page: %8.1f ms for three searches (goal under 100 ms each)\n", n.c_str(),
-                    collector.median("listing/find/" + n + "/"));
+        std::printf("  %-10s find over 1,000 pages: %6.1f ms for a text on one line, %6.1f ms for one on none, %6.1f ms "
+                    "for one on every record line (goal under 100 ms)\n",
+                    n.c_str(), collector.median("listing/find/one/" + n + "/"), collector.median("listing/find/none/" + n + "/"),
+                    collector.median("listing/find/every-line/" + n + "/"));
         std::printf("  %-10s first page of the preview: %8.1f ms after the command (goal under 300 ms)\n", n.c_str(),
                     collector.median("listing/first-page/" + n + "/"));
     }

@@ -28,7 +28,7 @@ std::optional<ChildShellCommand> childShellCommand(const ShellOptions& options, 
     command.arguments << QStringLiteral("--user") << user << QStringLiteral("--company")
                       << (request.Company.isEmpty() ? options.company : request.Company);
     if (!options.versionAndDate.isEmpty())
-        command.arguments << QStringLiteral("--version") << options.versionAndDate;
+        command.arguments << QStringLiteral("--client-version") << options.versionAndDate;
     if (!request.Key.isEmpty())
         command.arguments << QStringLiteral("--key") << request.Key + QLatin1Char('=') + request.Value;
     command.arguments << QFileInfo(library).absoluteFilePath();

@@ -28,13 +28,15 @@ ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions&
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Muestra esta ayuda."));
     const QCommandLineOption protocol(QStringLiteral("protocol"),
-                                      QStringLiteral("Protocolo de la conexión (sqlite, postgresql...). Por omisión: sqlite."),
+                                      QStringLiteral("Protocolo de la conexión: sqlite, postgresql o remoto (el servidor de "
+                                                     "aplicaciones en --server). Por omisión: sqlite."),
                                       QStringLiteral("protocolo"), QStringLiteral("sqlite"));
     const QCommandLineOption alias(QStringLiteral("alias"),
                                    QStringLiteral("Alias de la conexión; con SQLite, el archivo de la base de datos. "
                                                   "Por omisión, con SQLite: borvan.db en la carpeta de datos del usuario."),
                                    QStringLiteral("alias"));
-    const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Servidor de la base de datos. Por omisión: ninguno."),
+    const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Servidor de la base de datos, o con el protocolo remoto el "
+                                                                              "de aplicaciones (host:puerto). Por omisión: ninguno."),
                                     QStringLiteral("servidor"));
     const QCommandLineOption user(QStringLiteral("user"),
                                   QStringLiteral("Usuario. Si falta, se toma de BORVAN_USER o se pregunta."),
@@ -49,10 +51,12 @@ ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions&
                                     QStringLiteral("parámetros"));
     const QString defaultVersion = QCoreApplication::applicationVersion() + QLatin1Char(';')
                                    + QDate::currentDate().toString(Qt::ISODate);
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Versión y fecha del cliente, separadas por \";\". Por omisión: %1.")
-                                         .arg(defaultVersion),
-                                     QStringLiteral("versión;fecha"), defaultVersion);
+    const QCommandLineOption clientVersion(QStringLiteral("client-version"),
+                                           QStringLiteral("Versión y fecha del cliente que recibe el módulo, separadas "
+                                                          "por \";\". Por omisión: %1.")
+                                               .arg(defaultVersion),
+                                           QStringLiteral("versión;fecha"), defaultVersion);
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Muestra la versión del programa."));
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Guarda una captura de la ventana en el PNG indicado y termina."),
                                         QStringLiteral("archivo.png"));
@@ -69,8 +73,8 @@ ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions&
                                      QStringLiteral("Con --export-listing, qué listado: designed (el diseñado) o banded "
                                                     "(por bandas). Por omisión: designed."),
                                      QStringLiteral("listado"), QStringLiteral("designed"));
-    parser.addOptions({help, protocol, alias, server, user, passwordFile, company, params, version, screenshot, key,
-                       exportListing, listing});
+    parser.addOptions({help, version, protocol, alias, server, user, passwordFile, company, params, clientVersion,
+                       screenshot, key, exportListing, listing});
     parser.addPositionalArgument(QStringLiteral("módulo"),
                                  QStringLiteral("Nombre del módulo (se busca lib<Nombre>.so) o ruta de su biblioteca. "
                                                 "Por omisión: BNmLqmre."),
@@ -80,6 +84,9 @@ ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions&
         return {ShellOptionsResult::Error, parser.errorText()};
     if (parser.isSet(help))
         return {ShellOptionsResult::Help, parser.helpText()};
+    if (parser.isSet(version))
+        return {ShellOptionsResult::Version,
+                QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion()};
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
         return {ShellOptionsResult::Error,
@@ -90,8 +97,13 @@ ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions&
     options.server = parser.value(server);
     options.company = parser.value(company);
     options.companyGiven = parser.isSet(company);
+    // The company code is a number; anything else would only come back from the server
+    // as credentials that do not match.
+    static const QRegularExpression number(QStringLiteral("^-?[0-9]{1,9}$"));
+    if (!number.match(options.company).hasMatch())
+        return {ShellOptionsResult::Error, QStringLiteral("La empresa \"%1\" no es un número.").arg(options.company)};
     options.sessionParams = parser.value(params);
-    options.versionAndDate = parser.value(version);
+    options.versionAndDate = parser.value(clientVersion);
     options.passwordFile = parser.value(passwordFile);
     options.screenshot = parser.value(screenshot);
     options.key = parser.value(key);
@@ -130,16 +142,6 @@ bool passwordFromFileOrEnvironment(const ShellOptions& options, QString* passwor
     if (qEnvironmentVariableIsSet("BORVAN_PASSWORD")) {
         *password = qEnvironmentVariable("BORVAN_PASSWORD");
         return true;
-    }
-    return false;
-}
-
-bool wantsHeadlessExport(int argc, char* argv[])
-{
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray argument(argv[i]);
-        if (argument == "--export-listing" || argument.startsWith("--export-listing="))
-            return true;
     }
     return false;
 }

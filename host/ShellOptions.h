@@ -13,7 +13,7 @@ struct ShellOptions {
     QString company;
     bool companyGiven = false;   // --company on the command line, else the default "1"
     QString sessionParams;
-    QString versionAndDate; // "version;date"
+    QString versionAndDate; // "version;date" of --client-version
     QString passwordFile;
     QString screenshot;     // PNG to write instead of running interactively
     QString key;            // "name=value": the record another program opens this one on
@@ -21,21 +21,18 @@ struct ShellOptions {
     QString listing = QStringLiteral("designed");   // which listing: "designed" or "banded"
 };
 
-// Whether the arguments ask for a listing written without any window (read before the
-// application exists, to choose a platform that needs no display).
-bool wantsHeadlessExport(int argc, char* argv[]);
-
 // The company a run starts in when --company is not given: the one the user last worked
 // in with that module (the framework keeps it in the shell's settings), else "1".
 QString lastCompany(const QString& module, const QString& user);
 
 struct ShellOptionsResult {
-    enum Status { Ok, Help, Error };
+    enum Status { Ok, Help, Version, Error };
     Status status = Ok;
-    QString text; // the help text, or the error message
+    QString text; // the help text, the program's name and version, or the error message
 };
 
-// Parses the arguments (argv[0] first). Filling the SQLite default alias creates its folder.
+// Parses the arguments (argv[0] first). Needs no display, only the application's name and
+// version; filling the SQLite default alias creates its folder.
 ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions& options);
 
 // The password from --password-file (its first line) or BORVAN_PASSWORD. Returns false

@@ -34,6 +34,15 @@ bool interactive(const ShellOptions& options)
            && QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
+// Qt's own texts in Spanish (the headings of --help, standard buttons) for as long as the
+// translator lives.
+void installSpanishQtTexts(QTranslator& translator)
+{
+    if (translator.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&translator);
+}
+
 } // namespace
 
 // Writes the loaded module's listing to the file; a failure is reported and gives 1.
@@ -59,22 +68,28 @@ int exportListing(const ShellOptions& options, const std::function<void(const QS
 
 int main(int argc, char* argv[])
 {
-    // A listing written without windows needs no display.
-    if (wantsHeadlessExport(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // Without TZ the C library reads the local zone's file again for every local time it
+    // converts; naming that same zone lets it keep what it read. Set before any thread
+    // exists, since changing the environment is not safe while another reads it.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication::setOrganizationName(QStringLiteral("Borvan"));
     QCoreApplication::setApplicationName(QStringLiteral("borvan-shell"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BORVAN_SHELL_VERSION));
-    // Spanish texts for what Qt itself writes (the headings of --help, standard buttons).
-    QTranslator qtTranslator;
-    if (qtTranslator.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&qtTranslator);
 
+    // The options are read before the display is opened, under an application object
+    // that needs none (it carries the Spanish texts of the parser): --help, --version and
+    // a wrong option need no display, and a listing written without windows chooses a
+    // platform that needs none.
     ShellOptions options;
-    const ShellOptionsResult parsed = parseShellOptions(QCoreApplication::arguments(), options);
-    if (parsed.status == ShellOptionsResult::Help) {
+    ShellOptionsResult parsed;
+    {
+        QCoreApplication reader(argc, argv);
+        QTranslator qtTranslator;
+        installSpanishQtTexts(qtTranslator);
+        parsed = parseShellOptions(QCoreApplication::arguments(), options);
+    }
+    if (parsed.status == ShellOptionsResult::Help || parsed.status == ShellOptionsResult::Version) {
         printTo(stdout, parsed.text);
         return 0;
     }
@@ -82,6 +97,12 @@ int main(int argc, char* argv[])
         printTo(stderr, parsed.text);
         return 1;
     }
+    if (!options.exportListing.isEmpty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    QTranslator qtTranslator;
+    installSpanishQtTexts(qtTranslator);
 
     const bool withBoxes = interactive(options);
     const auto report = [withBoxes](const QString& message) {

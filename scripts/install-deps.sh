@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: scripts/install-deps.sh [run|test]
+# Usage: scripts/install-deps.sh [run|test|fuzz]
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-svg-dev libqt6svg6 qt6-translations-l10n
-  libqt6sql6-sqlite libqt6sql6-psql
+  libqt6sql6-sqlite libqt6sql6-psql libsqlite3-dev libpq-dev
   libsodium-dev libxlsxwriter-dev fonts-liberation2
 )
-if [ "${1:-run}" = test ]; then
-  packages+=(postgresql poppler-utils xvfb xauth binutils unzip)
-fi
+case "${1:-run}" in
+  test) packages+=(postgresql poppler-utils xvfb xauth binutils unzip) ;;
+  # clang 16 with its libFuzzer and sanitizer runtimes, and llvm-symbolizer for the reports
+  # (scripts/fuzz.sh); Debian's default clang 14 cannot compile lambdas that capture
+  # structured bindings, which the code has.
+  fuzz) packages+=(clang-16 libclang-rt-16-dev llvm-16) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

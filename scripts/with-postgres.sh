@@ -3,8 +3,9 @@
 # cluster in a temporary folder, listening only on a Unix socket in that folder, run as
 # an unprivileged user and stopped (and deleted) when the command ends. The command finds
 # the server through BORVAN_TEST_PG_HOST (the socket folder), BORVAN_TEST_PG_PORT,
-# BORVAN_TEST_PG_DB, BORVAN_TEST_PG_USER (owner of the tables, may create databases) and
-# BORVAN_TEST_PG_READER (a separate read-only login). Its exit status is the command's.
+# BORVAN_TEST_PG_DB, BORVAN_TEST_PG_USER (owner of the tables, may create databases),
+# BORVAN_TEST_PG_READER (a separate read-only login) and BORVAN_TEST_PG_SERVICE (a login with
+# no rights, for the service's role). Its exit status is the command's.
 # Usage: scripts/with-postgres.sh CMD [ARGS...]
 set -euo pipefail
 
@@ -59,6 +60,15 @@ CREATE ROLE borvan_test_owner LOGIN CREATEDB;
 GRANT pg_signal_backend TO borvan_test_owner;
 CREATE ROLE borvan_test_reader LOGIN;
 ALTER ROLE borvan_test_reader SET default_transaction_read_only = on;
+-- The service's role: no rights of its own; borvan-admin migrate grants it what it needs.
+CREATE ROLE borvan_test_service LOGIN;
+-- Any login may cancel or end its own role's sessions, so the readers could end each
+-- other's: the server refuses a reader that can. Closed to PUBLIC in template1, which the
+-- test databases are copied from; the owner keeps them for its tests of lost sessions.
+\connect template1
+REVOKE EXECUTE ON FUNCTION pg_catalog.pg_cancel_backend(integer), pg_catalog.pg_terminate_backend(integer, bigint) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION pg_catalog.pg_cancel_backend(integer), pg_catalog.pg_terminate_backend(integer, bigint) TO borvan_test_owner;
+\connect postgres
 CREATE DATABASE borvan_test OWNER borvan_test_owner;
 SQL
 
@@ -67,6 +77,7 @@ export BORVAN_TEST_PG_PORT="$port"
 export BORVAN_TEST_PG_DB=borvan_test
 export BORVAN_TEST_PG_USER=borvan_test_owner
 export BORVAN_TEST_PG_READER=borvan_test_reader
+export BORVAN_TEST_PG_SERVICE=borvan_test_service
 
 set +e
 "$@"

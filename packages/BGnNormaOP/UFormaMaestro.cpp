@@ -92,25 +92,13 @@ private:
     TfrmFormaMaestro* m_form;
 };
 
-// Sees the key events of the whole application before their widgets do, and hands those
-// of widgets inside the form to it.
-class TfrmFormaMaestro::KeyRouter : public QObject {
-public:
-    explicit KeyRouter(TfrmFormaMaestro* form) : m_form(form) { qApp->installEventFilter(this); }
-    ~KeyRouter() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
-            return false;
-        bool used = false;
-        RunGuarded(m_form, [&] { used = m_form->routeKey(watched, event); });
-        return used;
-    }
-
-private:
-    TfrmFormaMaestro* m_form;
+// The main dataset's handlers as they were before the form wrapped them. The dataset
+// lives in a data module that outlives the form, so the form puts them back as it goes.
+struct TfrmFormaMaestro::MainHooks {
+    QPointer<SClientDataSet> dataSet;
+    TDataSetNotifyEvent afterPost;
+    TDataSetNotifyEvent afterDelete;
+    TDataSetErrorEvent postError;
 };
 
 TfrmFormaMaestro::TfrmFormaMaestro(TComponent* AOwner)
@@ -123,6 +111,11 @@ TfrmFormaMaestro::~TfrmFormaMaestro()
     m_keyRouter.reset();
     if (m_statusLink)
         m_statusLink->SetDataSource(nullptr);
+    if (m_mainHooks && m_mainHooks->dataSet) {
+        m_mainHooks->dataSet->AfterPost = std::move(m_mainHooks->afterPost);
+        m_mainHooks->dataSet->AfterDelete = std::move(m_mainHooks->afterDelete);
+        m_mainHooks->dataSet->OnPostError = std::move(m_mainHooks->postError);
+    }
 }
 
 QString TfrmFormaMaestro::DesignFile() const
@@ -196,25 +189,29 @@ void TfrmFormaMaestro::FormCreate(TObject*)
 void TfrmFormaMaestro::hookMainDataSet(SClientDataSet* main)
 {
     // Saved rows go to the provider after the module's own after-post and after-delete
-    // handling.
-    TDataSetNotifyEvent afterPost = main->AfterPost;
-    main->AfterPost = [this, afterPost](TDataSet* DataSet) {
-        setStatusMessage(QString());
+    // handling. The wrappers are taken off in the destructor; should a later wrapper keep
+    // one alive past the form, it does only the module's part.
+    m_mainHooks = std::make_unique<MainHooks>(MainHooks{main, main->AfterPost, main->AfterDelete, main->OnPostError});
+    const QPointer<TfrmFormaMaestro> self(this);
+    main->AfterPost = [self, afterPost = main->AfterPost](TDataSet* DataSet) {
+        if (self)
+            self->setStatusMessage(QString());
         if (afterPost)
             afterPost(DataSet);
-        applyMainUpdates();
+        if (self)
+            self->applyMainUpdates();
     };
-    TDataSetNotifyEvent afterDelete = main->AfterDelete;
-    main->AfterDelete = [this, afterDelete](TDataSet* DataSet) {
+    main->AfterDelete = [self, afterDelete = main->AfterDelete](TDataSet* DataSet) {
         if (afterDelete)
             afterDelete(DataSet);
-        applyMainUpdates();
+        if (self)
+            self->applyMainUpdates();
     };
     // A save the module stops without a word (a required field, a store error) still
     // tells the person why, in the status panel.
-    TDataSetErrorEvent postError = main->OnPostError;
-    main->OnPostError = [this, postError](TDataSet* DataSet, EDatabaseError* E, TDataAction& Action) {
-        setStatusMessage(E->Message());
+    main->OnPostError = [self, postError = main->OnPostError](TDataSet* DataSet, EDatabaseError* E, TDataAction& Action) {
+        if (self)
+            self->setStatusMessage(E->Message());
         if (postError)
             postError(DataSet, E, Action);
     };
@@ -561,92 +558,6 @@ void TfrmFormaMaestro::Salir1Click(TObject*)
     // The shell's window closes and asks the form first (a pending change is not lost).
     if (QWidget* window = Widget()->window())
         window->close();
-}
-
-// ---- keys -----------------------------------------------------------------------------
-
-void TfrmFormaMaestro::hookKeys()
-{
-    // F10 saves too, beside Ctrl+S; Ctrl with the keypad's Enter switches the view too.
-    if (auto* save = qobject_cast<TMenuItem*>(FindComponent(QStringLiteral("Guardar1"))))
-        save->Action()->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::Key_F10)});
-    if (auto* view = qobject_cast<TMenuItem*>(FindComponent(QStringLiteral("TablaFicha1"))))
-        view->Action()->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
-    m_keyRouter = std::make_unique<KeyRouter>(this);
-}
-
-TBPField* TfrmFormaMaestro::lookupButtonFor(QWidget* focus) const
-{
-    auto* edit = qobject_cast<TDBEdit*>(TControl::FromWidget(focus));
-    if (!edit || edit->DataField().isEmpty())
-        return nullptr;
-    for (TBPField* button : findChildren<TBPField*>()) {
-        if (button->Owner() != this || !button->Visible() || !button->Enabled())
-            continue;
-        for (const QString& destination : button->Destino())
-            if (destination.trimmed().compare(edit->DataField(), Qt::CaseInsensitive) == 0)
-                return button;
-    }
-    return nullptr;
-}
-
-bool TfrmFormaMaestro::keepsKey(QWidget* focus, const QKeyEvent* key) const
-{
-    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-    // The grid opens its cell editor with F2 and closes it with Esc itself.
-    QTableView* view = DBGFrm ? DBGFrm->View() : nullptr;
-    if (view && (focus == view || view->isAncestorOf(focus)) && mods == Qt::NoModifier) {
-        const bool inEditor = focus != view;
-        if (key->key() == Qt::Key_F2)
-            return true;
-        if (key->key() == Qt::Key_Escape && inEditor)
-            return true;
-    }
-    return false;
-}
-
-bool TfrmFormaMaestro::routeKey(QObject* watched, QEvent* event)
-{
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || IsDestroying() || !Widget() || !Widget()->isAncestorOf(widget))
-        return false;
-    auto* key = static_cast<QKeyEvent*>(event);
-    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-
-    if (event->type() == QEvent::KeyPress) {
-        // F4 or Alt+Down on a code edit runs its lookup button.
-        const bool lookupKey = (key->key() == Qt::Key_F4 && mods == Qt::NoModifier)
-                               || (key->key() == Qt::Key_Down && mods == Qt::AltModifier);
-        if (lookupKey) {
-            if (TBPField* button = lookupButtonFor(widget)) {
-                RunGuarded(button, [button] { button->Click(); });
-                return true;
-            }
-        }
-        return false;
-    }
-
-    if (keepsKey(widget, key)) {
-        key->accept();
-        return true;
-    }
-    // The form's commands win over what an edit would make of the same keys (Ctrl+Home,
-    // Ctrl+Delete...); Esc is left to the edit first, which keeps it while it holds typed
-    // text.
-    if (key->key() == Qt::Key_Escape)
-        return false;
-    const QKeySequence pressed(key->keyCombination());
-    for (TMenuItem* item : findChildren<TMenuItem*>()) {
-        if (!item->Action())
-            continue;
-        for (const QKeySequence& shortcut : item->Action()->shortcuts()) {
-            if (shortcut.matches(pressed) == QKeySequence::ExactMatch) {
-                key->ignore();
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 // ---- status panel ----------------------------------------------------------------------

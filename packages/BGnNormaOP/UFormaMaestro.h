@@ -110,6 +110,7 @@ private:
     friend class StatusLink;
     class KeyRouter;
     friend class KeyRouter;
+    struct MainHooks;
     // The form's keys as they reach any widget inside it: true when the event is used up.
     bool routeKey(QObject* watched, QEvent* event);
     void fillCompanies();
@@ -130,6 +131,7 @@ private:
     // leaves the rows in the log.
     void applyMainUpdates();
 
+    std::unique_ptr<MainHooks> m_mainHooks;
     std::unique_ptr<StatusLink> m_statusLink;
     std::unique_ptr<QObject> m_keyRouter;
     std::optional<int> m_shownCompany;

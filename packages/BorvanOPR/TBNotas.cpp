@@ -2,6 +2,7 @@
 
 #include "Events.h"
 #include "Fields.h"
+#include "Dialogs.h"
 #include "Forms.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
@@ -200,12 +201,16 @@ void TBNotas::Click()
     if (program.isEmpty())
         throw EDatabaseError(QStringLiteral("Las notas no saben de qué programa son."));
 
-    NotesDialog window(this, server, program, Application->Tag(), Widget() ? Widget()->window() : nullptr);
-    window.reload();
-    window.Text()->setFocus();
-    m_window = &window;
+    // On the heap: the window behind may go while the notes are open, and they with it.
+    // m_window follows the dialog and is null again once it is deleted.
+    TModalDialog<NotesDialog> window(this, server, program, Application->Tag(), Widget() ? Widget()->window() : nullptr);
+    window->reload();
+    window->Text()->setFocus();
+    m_window = window.get();
+    const QPointer<TBNotas> alive(this);
     window.exec();
-    m_window = nullptr;
+    if (!alive)
+        return;
     TSpeedButton::Click();
 }
 

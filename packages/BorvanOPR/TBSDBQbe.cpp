@@ -212,9 +212,9 @@ TBSDBQbe::Condition TBSDBQbe::conditionFor(TField* field, const QString& text)
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
     case TFieldType::ftLargeint: {
-        bool ok = false;
-        const qlonglong value = text.trimmed().toLongLong(&ok);
-        if (!ok)
+        // Every character counts: toLongLong would stop at an embedded NUL.
+        qint64 value = 0;
+        if (!TryStrToInt64(text.trimmed(), &value))
             invalidValue(text, field);
         condition.Text = column + QStringLiteral(" = ") + marker(TFieldType::ftLargeint, value, condition);
         break;
@@ -371,8 +371,12 @@ void TBSDBQbe::Click()
         }
         return -1;
     };
+    const QPointer<TBSDBQbe> alive(this);
     const std::optional<QStringList> accepted =
         RunQbeCriteriaEntry(rows, hint, Widget() ? Widget()->window() : nullptr, check, m_dialog);
+    // The form, and this button with it, may have gone while the entry ran.
+    if (!alive)
+        return;
     if (accepted)
         runConditions(std::move(conditions), criteria);
     TSpeedButton::Click();

@@ -1,5 +1,7 @@
 #include "TBSDBQbe_p.h"
 
+#include "Dialogs.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -62,16 +64,17 @@ std::optional<QStringList> RunQbeCriteriaEntry(const QList<TQbeEntryRow>& rows, 
                                                const std::function<int(const QStringList&)>& check,
                                                QPointer<QDialog>& shown)
 {
-    QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("QbeCriterios"));
-    dialog.setWindowTitle(QStringLiteral("Consulta por ejemplo"));
+    // On the heap: the window behind may go while the entry runs, and the entry with it.
+    TModalDialog<QDialog> dialog(parent);
+    dialog->setObjectName(QStringLiteral("QbeCriterios"));
+    dialog->setWindowTitle(QStringLiteral("Consulta por ejemplo"));
 
-    auto* help = new QLabel(hint, &dialog);
+    auto* help = new QLabel(hint, dialog.get());
     help->setObjectName(QStringLiteral("QbeAyuda"));
     help->setWordWrap(true);
     help->setTextFormat(Qt::PlainText);
 
-    auto* table = new QTableWidget(int(rows.size()), 2, &dialog);
+    auto* table = new QTableWidget(int(rows.size()), 2, dialog.get());
     table->setObjectName(QStringLiteral("QbeCampos"));
     table->setHorizontalHeaderLabels({QStringLiteral("Campo"), QStringLiteral("Valor")});
     table->verticalHeader()->hide();
@@ -91,13 +94,13 @@ std::optional<QStringList> RunQbeCriteriaEntry(const QList<TQbeEntryRow>& rows, 
     table->resizeColumnToContents(0);
     table->setColumnWidth(0, qMin(table->columnWidth(0) + 16, 320));
 
-    auto* clear = new QPushButton(QStringLiteral("&Limpiar"), &dialog);
+    auto* clear = new QPushButton(QStringLiteral("&Limpiar"), dialog.get());
     clear->setObjectName(QStringLiteral("QbeLimpiar"));
     clear->setAutoDefault(false);
-    auto* accept = new QPushButton(QStringLiteral("Aceptar"), &dialog);
+    auto* accept = new QPushButton(QStringLiteral("Aceptar"), dialog.get());
     accept->setObjectName(QStringLiteral("QbeAceptar"));
     accept->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancelar"), &dialog);
+    auto* cancel = new QPushButton(QStringLiteral("Cancelar"), dialog.get());
     cancel->setObjectName(QStringLiteral("QbeCancelar"));
     cancel->setAutoDefault(false);
 
@@ -120,12 +123,12 @@ std::optional<QStringList> RunQbeCriteriaEntry(const QList<TQbeEntryRow>& rows, 
             focusValue(wrong);
             return;
         }
-        dialog.accept();
+        dialog->accept();
     };
     delegate->OnEnter = tryAccept;
-    QObject::connect(accept, &QPushButton::clicked, &dialog, tryAccept);
-    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    QObject::connect(clear, &QPushButton::clicked, &dialog, [&] {
+    QObject::connect(accept, &QPushButton::clicked, dialog.get(), tryAccept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog.get(), &QDialog::reject);
+    QObject::connect(clear, &QPushButton::clicked, dialog.get(), [&] {
         delegate->CommitOpenEditor();
         for (int row = 0; row < table->rowCount(); ++row)
             table->item(row, 1)->setText(QString());
@@ -137,18 +140,18 @@ std::optional<QStringList> RunQbeCriteriaEntry(const QList<TQbeEntryRow>& rows, 
     buttons->addStretch();
     buttons->addWidget(accept);
     buttons->addWidget(cancel);
-    auto* layout = new QVBoxLayout(&dialog);
+    auto* layout = new QVBoxLayout(dialog.get());
     layout->addWidget(help);
     layout->addWidget(table);
     layout->addLayout(buttons);
     const int rowsShown = qBound(4, int(rows.size()), 16);
-    dialog.resize(480, 110 + rowsShown * table->verticalHeader()->defaultSectionSize());
+    dialog->resize(480, 110 + rowsShown * table->verticalHeader()->defaultSectionSize());
     focusValue(0);
 
-    shown = &dialog;
+    // shown follows the dialog: it is null again once the dialog is deleted.
+    shown = dialog.get();
     const int result = dialog.exec();
-    shown = nullptr;
-    if (result != QDialog::Accepted)
+    if (result != QDialog::Accepted || !dialog.Alive())
         return std::nullopt;
     return texts();
 }

@@ -55,6 +55,28 @@ std::pair<double, double> integerRange(int typeId)
     }
 }
 
+// The values a class allows for one of its integer properties, narrower than the C++ type:
+// Q_CLASSINFO("Range.<property>", "<low>..<high> ...") lists the intervals, the class's own
+// or a base class's. The setters keep to them; a design file beyond them is an error rather
+// than a value cut without a word. *allowed gets the intervals as the message shows them.
+bool insideDeclaredRange(const QMetaObject* meta, const char* property, double value, QString* allowed)
+{
+    const int index = meta->indexOfClassInfo(QByteArray("Range.").append(property).constData());
+    if (index < 0)
+        return true;
+    bool inside = false;
+    QStringList shown;
+    for (const QString& interval : QString::fromLatin1(meta->classInfo(index).value()).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const qsizetype dots = interval.indexOf(QLatin1String(".."));
+        const double low = interval.left(dots).toDouble();
+        const double high = interval.mid(dots + 2).toDouble();
+        inside = inside || (value >= low && value <= high);
+        shown.append(QStringLiteral("%1 a %2").arg(interval.left(dots), interval.mid(dots + 2)));
+    }
+    *allowed = shown.join(QStringLiteral(", "));
+    return inside;
+}
+
 bool isReserved(const QString& key)
 {
     return key == QLatin1String("class") || key == QLatin1String("name") || key == QLatin1String("inherits")
@@ -229,7 +251,7 @@ private:
         }
         if (!property.isWritable())
             fail(m_file, path, QStringLiteral("propiedad de solo lectura"));
-        const QVariant converted = convert(property, value, path);
+        const QVariant converted = convert(object, property, value, path);
         bool written = false;
         try {
             written = property.write(object, converted);
@@ -240,7 +262,7 @@ private:
             fail(m_file, path, QStringLiteral("valor no válido"));
     }
 
-    QVariant convert(const QMetaProperty& property, const QJsonValue& value, const QString& path)
+    QVariant convert(const QObject* object, const QMetaProperty& property, const QJsonValue& value, const QString& path)
     {
         if (property.isFlagType()) {
             const QMetaEnum meta = property.enumerator();
@@ -285,6 +307,9 @@ private:
             const auto [low, high] = integerRange(property.metaType().id());
             if (d < low || d > high)
                 fail(m_file, path, QStringLiteral("el número %1 está fuera de rango").arg(d, 0, 'f', 0));
+            QString allowed;
+            if (!insideDeclaredRange(object->metaObject(), property.name(), d, &allowed))
+                fail(m_file, path, QStringLiteral("el número %1 está fuera del rango permitido (%2)").arg(d, 0, 'f', 0).arg(allowed));
             return QVariant(qint64(d));
         }
         case QMetaType::Double:

@@ -17,7 +17,8 @@
 // property whose type is a component takes a name ("dtsFrm", or "DtmNmLqmre.QryNmLqmre"
 // for another form or data module), resolved after the whole tree exists; a reference
 // into a module not created yet is resolved when that module is loaded. Events take the
-// name of a handler of the root's class. Anything unknown is an EDesignError naming the
+// name of a handler of the root's class. An integer beyond the range its class declares
+// (Q_CLASSINFO "Range.<property>") and anything unknown is an EDesignError naming the
 // file and the path inside it.
 #include "classes_export.h"
 

@@ -435,11 +435,14 @@ int TClientDataSet::ApplyUpdates(int MaxErrors)
         c->log.clear();
         return 0;
     }
+    // A request that fails as a whole (the server gone, the connection lost) raises here,
+    // before the log is touched: every unsaved row stays for the next save.
     const TApplyResult result = Server()->ApplyUpdates(c->providerName, delta, MaxErrors);
 
+    // The refused rows get their messages and the committed ones leave the log before any
+    // handler runs, so that a handler that raises leaves nothing committed to go again.
     std::set<int> failed;
-    std::vector<int> reverted;
-    bool reconciling = true;
+    std::vector<std::pair<int, QString>> refusals;
     for (const TUpdateError& error : result.Errors) {
         int rowId = error.ClientRow;
         if (rowId < 0 && error.DeltaRow >= 0 && error.DeltaRow < int(delta.Rows.size()))
@@ -451,25 +454,43 @@ int TClientDataSet::ApplyUpdates(int MaxErrors)
         // The server names a refused column by its name; the person knows it by its label.
         const TField* refused = error.FieldName.isEmpty() ? nullptr : FindField(error.FieldName);
         entry->error = refused ? error.MessageWithLabel(refused->DisplayLabel()) : error.Message;
-        TReconcileAction action = raSkip;
-        if (reconciling && OnReconcileError)
-            OnReconcileError(this, entry->error, entry->kind, action);
-        if (action == raAbort)
-            reconciling = false;
-        else if (action == raCancel)
-            reverted.push_back(rowId);
+        refusals.emplace_back(rowId, entry->error);
     }
     if (result.Applied) {
         c->log.erase(std::remove_if(c->log.begin(), c->log.end(),
                                     [&failed](const TChangeLogEntry& e) { return !failed.count(e.rowId); }),
                      c->log.end());
     }
-    for (int rowId : reverted)
-        RevertEntry(rowId);
-    // The rows change only where a refused change was undone; otherwise the controls and
-    // grids already show what the rows hold.
-    if (!reverted.empty())
-        Resync(CurrentIndex());
+
+    std::vector<int> reverted;
+    // The refused changes the handlers gave up are undone even when a later handler raises.
+    auto revert = [&] {
+        for (int rowId : reverted)
+            RevertEntry(rowId);
+        // The rows change only where a refused change was undone; otherwise the controls
+        // and grids already show what the rows hold.
+        if (!reverted.empty())
+            Resync(CurrentIndex());
+    };
+    try {
+        for (const auto& [rowId, message] : refusals) {
+            if (!OnReconcileError)
+                break;
+            const TChangeLogEntry* entry = c->find(rowId);
+            if (!entry)
+                continue;
+            TReconcileAction action = raSkip;
+            OnReconcileError(this, message, entry->kind, action);
+            if (action == raAbort)
+                break;
+            if (action == raCancel)
+                reverted.push_back(rowId);
+        }
+    } catch (...) {
+        revert();
+        throw;
+    }
+    revert();
     return result.ErrorCount;
 }
 

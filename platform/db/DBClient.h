@@ -86,6 +86,8 @@ public:
     TDelta Delta() const;
     // Sends the change log. Rows applied leave the log; refused rows stay in it with the
     // server's message (OnReconcileError may decide otherwise). Returns the error count.
+    // The applied rows leave before OnReconcileError runs, so a handler that raises leaves
+    // only refused rows behind; a request that fails as a whole leaves the log as it was.
     int ApplyUpdates(int MaxErrors);
     // The changes become the rows as fetched.
     void MergeChangeLog();

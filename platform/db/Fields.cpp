@@ -29,9 +29,7 @@ const QDate serialEpoch(1899, 12, 30);
 
 bool parseInteger(const QString& text, qint64* value)
 {
-    bool ok = false;
-    *value = Trim(text).toLongLong(&ok, 10);
-    return ok;
+    return TryStrToInt64(Trim(text), value);
 }
 
 // Decimal text with the process-wide decimal separator (and no other).
@@ -484,7 +482,7 @@ double TDateTimeField::AsFloat() const
     const QDateTime value = AsDateTime();
     if (!value.isValid())
         return 0;
-    return double(serialEpoch.daysTo(value.date())) + value.time().msecsSinceStartOfDay() / 86400000.0;
+    return DateTimeToSerial(value);
 }
 
 QVariant TDateTimeField::Convert(const QVariant& value) const
@@ -500,9 +498,10 @@ QVariant TDateTimeField::Convert(const QVariant& value) const
         return parsed;
     }
     if (value.metaType().id() == QMetaType::Double) {
-        const double serial = value.toDouble();
-        const double days = std::floor(serial);
-        return QDateTime(serialEpoch.addDays(qint64(days)), QTime(0, 0).addMSecs(int(std::lround((serial - days) * 86400000.0))));
+        QDateTime converted;
+        if (!TrySerialToDateTime(value.toDouble(), &converted))
+            ConvertError(floatText(value.toDouble()), "de fecha y hora");
+        return converted;
     }
     const QDateTime converted = toDateTime(value);
     if (!converted.isValid())

@@ -1,17 +1,13 @@
 #include "Params.h"
 
 #include "DB.h"
+#include "SqlScanner.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 
 namespace {
-
-bool isNameChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == QLatin1Char('_');
-}
 
 TFieldType typeOfValue(const QVariant& value)
 {
@@ -138,36 +134,8 @@ TParamList TParams::ToParamList() const
 
 QStringList ParamNamesOf(const QString& text)
 {
-    QStringList names;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
-            // A doubled quote inside is just two quoted runs back to back.
-            const qsizetype end = text.indexOf(c, i + 1);
-            i = end < 0 ? n : end + 1;
-        } else if (c == QLatin1Char('-') && i + 1 < n && text.at(i + 1) == QLatin1Char('-')) {
-            const qsizetype end = text.indexOf(QLatin1Char('\n'), i + 2);
-            i = end < 0 ? n : end + 1;
-        } else if (c == QLatin1Char('/') && i + 1 < n && text.at(i + 1) == QLatin1Char('*')) {
-            const qsizetype end = text.indexOf(QStringLiteral("*/"), i + 2);
-            i = end < 0 ? n : end + 2;
-        } else if (c == QLatin1Char(':')) {
-            if (i + 1 < n && text.at(i + 1) == QLatin1Char(':')) {
-                i += 2;
-                continue;
-            }
-            qsizetype j = i + 1;
-            while (j < n && isNameChar(text.at(j)))
-                ++j;
-            const QString name = text.mid(i + 1, j - i - 1);
-            if (!name.isEmpty() && !names.contains(name, Qt::CaseInsensitive))
-                names.append(name);
-            i = j;
-        } else {
-            ++i;
-        }
-    }
-    return names;
+    // The client does not know the server's engine; PostgreSQL's rules are the wider
+    // ones (nested comments, E'' and $$ strings), and where SQLite would read the text
+    // otherwise it refuses the text anyway.
+    return SqlParamNames(text, TSqlDialect::PostgreSQL);
 }

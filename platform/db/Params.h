@@ -75,7 +75,8 @@ private:
     std::vector<std::unique_ptr<TParam>> m_items;
 };
 
-// The distinct parameter names of a command text, in order of first appearance. A marker
-// is ':' followed by letters, digits and underscores; "::" is none, and text in quotes
-// or comments ("--" to the end of the line, "/* */") is skipped.
+// The distinct parameter names of a command text, in order of first appearance, found by
+// the scanner the server uses (SqlScanner.h) with PostgreSQL's rules: a marker is ':'
+// followed by a letter or '_' and then letters, digits or '_'; "::" is none, and text in
+// quotes, $$ strings or comments ("--" to the end of the line, nested "/* */") is skipped.
 DB_EXPORT QStringList ParamNamesOf(const QString& text);

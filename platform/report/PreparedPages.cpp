@@ -178,16 +178,36 @@ QVariant readValue(TReader& r, const QString& text)
     }
 }
 
-// Whether a search can skip the page: its lines folded, one a line.
+// What a search reads: the page's lines case-folded, in UTF-8, one a line in the order of
+// their texts. A line break inside a line is read as a blank, so that lines stay apart. A
+// page whose folding changes a line's length is marked by a first byte of 0x01: a search
+// decodes it instead.
 QByteArray foldedLines(const TPreparedPage& page)
 {
     QString all;
     for (const TPreparedText& t : page.Texts)
         for (const TPreparedLine& l : t.Lines) {
-            all += l.Text;
+            QString line = l.Text;
+            line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            all += line;
             all += QLatin1Char('\n');
         }
-    return all.toCaseFolded().toUtf8();
+    const QString folded = all.toCaseFolded();
+    if (folded.size() != all.size())
+        return QByteArray(1, '\x01') + folded.toUtf8();
+    return folded.toUtf8();
+}
+
+// UTF-16 units in UTF-8 bytes: one per character, two for one beyond the basic plane.
+int utf16Units(const char* p, qsizetype bytes)
+{
+    int units = 0;
+    for (qsizetype i = 0; i < bytes; ++i) {
+        const quint8 b = quint8(p[i]);
+        if ((b & 0xC0) != 0x80)
+            units += (b >= 0xF0) ? 2 : 1;
+    }
+    return units;
 }
 
 } // namespace
@@ -337,9 +357,89 @@ void TPreparedPages::clear()
     *this = TPreparedPages();
 }
 
+QList<TPreparedPages::TLineHit> TPreparedPages::FindOnPage(qsizetype index, const QString& text) const
+{
+    QList<TLineHit> hits;
+    if (text.isEmpty() || !MayContain(index, text))
+        return hits;
+    const QString foldedText = text.toCaseFolded();
+    const QByteArray& folded = m_folded.at(index);
+    if (foldedText.size() != text.size() || folded.startsWith('\x01') || text.contains(QLatin1Char('\n'))) {
+        // Folding changes lengths here: the page as QString::indexOf reads it.
+        const TPreparedPage page = at(index);
+        for (int t = 0; t < page.Texts.size(); ++t) {
+            const QList<TPreparedLine>& lines = page.Texts[t].Lines;
+            for (int l = 0; l < lines.size(); ++l)
+                for (qsizetype from = lines[l].Text.indexOf(text, 0, Qt::CaseInsensitive); from >= 0;
+                     from = lines[l].Text.indexOf(text, from + text.size(), Qt::CaseInsensitive))
+                    hits.append({t, l, int(from), lines[l].Baseline});
+        }
+        return hits;
+    }
+
+    // The lines in order, with their text and baseline, read off the encoded page.
+    struct TLineAt {
+        int text, line;
+        QPointF baseline;
+    };
+    QList<TLineAt> lines;
+    {
+        TReader r(m_pages.at(index));
+        const int texts = int(r.Unsigned());
+        for (int t = 0; t < texts; ++t) {
+            r.Unsigned();   // object
+            r.Unsigned();   // band
+            r.Byte();       // band kind
+            r.Signed();     // row
+            r.Unsigned();   // font
+            const double left = r.Mm(), top = r.Mm();
+            r.Mm();
+            r.Mm();
+            r.Bytes();      // text
+            switch (r.Byte()) {
+            case kValueIsText:
+            case kValueInvalid: break;
+            case kValueInt:
+            case kValueLongLong: r.Signed(); break;
+            case kValueDouble: {
+                double d = 0;
+                r.Raw(&d, sizeof d);
+                break;
+            }
+            default: r.Bytes(); break;
+            }
+            const int count = int(r.Unsigned());
+            for (int l = 0; l < count; ++l) {
+                if ((r.Byte() & ~kLinePlain) == kLinePart) {
+                    r.Unsigned();
+                    r.Unsigned();
+                } else {
+                    r.Bytes();
+                }
+                const double x = r.Mm(), y = r.Mm();
+                lines.append({t, l, QPointF(left + x, top + y)});
+            }
+        }
+    }
+
+    const QByteArray needle = foldedText.toUtf8();
+    const char* data = folded.constData();
+    qsizetype start = 0;
+    for (const TLineAt& line : lines) {
+        const qsizetype end = folded.indexOf('\n', start);
+        if (end < 0)
+            break;
+        const QByteArrayView lineBytes(data + start, end - start);
+        for (qsizetype at = lineBytes.indexOf(needle); at >= 0; at = lineBytes.indexOf(needle, at + needle.size()))
+            hits.append({line.text, line.line, utf16Units(data + start, at), line.baseline});
+        start = end + 1;
+    }
+    return hits;
+}
+
 bool TPreparedPages::MayContain(qsizetype index, const QString& text) const
 {
-    if (text.contains(QLatin1Char('\n')))
+    if (text.contains(QLatin1Char('\n')) || m_folded.at(index).startsWith('\x01'))
         return true;
     return m_folded.at(index).contains(text.toCaseFolded().toUtf8());
 }

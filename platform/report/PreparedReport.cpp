@@ -9,11 +9,67 @@
 #include <QPaintDevice>
 #include <QPen>
 #include <QSaveFile>
+#include <QtEndian>
 
 
 static constexpr quint32 kMagic = 0x4252504D;   // "BRPM"
 // Version 2 marks the lines that paint without shaping; files of version 1 still open.
 static constexpr qint32 kVersion = 2;
+
+
+// Reads a list as QDataStream writes it, without trusting its count: a count that the
+// bytes left cannot hold (each element takes at least minBytes) marks the stream corrupt
+// instead of asking for the memory.
+template <class T> static void readList(QDataStream& s, QList<T>& list, qint64 minBytes)
+{
+    list.clear();
+    quint32 count = 0;
+    s >> count;
+    if (s.status() != QDataStream::Ok)
+        return;
+    const qint64 left = s.device() ? s.device()->bytesAvailable() : 0;
+    if (qint64(count) * minBytes > left) {
+        s.setStatus(QDataStream::ReadCorruptData);
+        return;
+    }
+    for (quint32 i = 0; i < count && s.status() == QDataStream::Ok; ++i) {
+        T item;
+        s >> item;
+        if (s.status() == QDataStream::Ok)
+            list.append(std::move(item));
+    }
+}
+
+// A text's value, refused unless it is one of the plain types a listing writes: a damaged
+// file must not make a container read ask for the memory its count names.
+static void readValue(QDataStream& s, QVariant& value)
+{
+    value = QVariant();
+    const QByteArray head = s.device() ? s.device()->peek(4) : QByteArray();
+    if (head.size() < 4) {
+        s.setStatus(QDataStream::ReadPastEnd);
+        return;
+    }
+    const int type = int(qFromBigEndian<quint32>(head.constData()));
+    switch (type) {
+    case QMetaType::UnknownType:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+        s >> value;
+        return;
+    default:
+        s.setStatus(QDataStream::ReadCorruptData);
+    }
+}
 
 static QDataStream& operator<<(QDataStream& s, const TReportFont& f)
 {
@@ -44,7 +100,10 @@ static QDataStream& operator<<(QDataStream& s, const TPreparedText& t)
 static QDataStream& operator>>(QDataStream& s, TPreparedText& t)
 {
     qint32 kind = 0, row = 0;
-    s >> t.Object >> t.Band >> kind >> row >> t.Value >> t.Text >> t.Font >> t.Frame >> t.Lines;
+    s >> t.Object >> t.Band >> kind >> row;
+    readValue(s, t.Value);
+    s >> t.Text >> t.Font >> t.Frame;
+    readList(s, t.Lines, 20);
     t.BandKind = TBandKind(kind);
     t.Row = row;
     return s;
@@ -74,7 +133,10 @@ static QDataStream& operator<<(QDataStream& s, const TPreparedPage& p)
 }
 static QDataStream& operator>>(QDataStream& s, TPreparedPage& p)
 {
-    return s >> p.Texts >> p.Pictures >> p.Rules;
+    readList(s, p.Texts, 60);
+    readList(s, p.Pictures, 40);
+    readList(s, p.Rules, 40);
+    return s;
 }
 // As a list of pages, the way a QList of them is written.
 static QDataStream& operator<<(QDataStream& s, const TPreparedPages& pages)
@@ -88,6 +150,11 @@ static QDataStream& operator>>(QDataStream& s, TPreparedPages& pages)
 {
     quint32 count = 0;
     s >> count;
+    const qint64 left = s.device() ? s.device()->bytesAvailable() : 0;
+    if (qint64(count) * 12 > left) {
+        s.setStatus(QDataStream::ReadCorruptData);
+        return s;
+    }
     for (quint32 i = 0; i < count && s.status() == QDataStream::Ok; ++i) {
         TPreparedPage page;
         s >> page;
@@ -149,7 +216,9 @@ TPreparedReport TPreparedReport::Load(const QString& fileName)
         throw EReportError(QStringLiteral("\"%1\" no es un listado preparado").arg(fileName));
     file.setProperty("borvanVersion", version);
     TPreparedReport r;
-    s >> r.Page.Size >> r.Page.Landscape >> r.Page.Margins >> r.Images >> r.Pages;
+    s >> r.Page.Size >> r.Page.Landscape >> r.Page.Margins;
+    readList(s, r.Images, 4);
+    s >> r.Pages;
     if (s.status() != QDataStream::Ok)
         throw EReportError(QStringLiteral("\"%1\" está dañado").arg(fileName));
     for (const TPreparedPage& page : r.Pages)

@@ -78,6 +78,15 @@ public:
 
     // False when page index holds no line with the text, case ignored; true when it may.
     bool MayContain(qsizetype index, const QString& text) const;
+
+    // Every place on page index where text occurs, case ignored, as QString::indexOf finds
+    // them one after the other in each line: the text and the line (from 0), where in the
+    // line (in UTF-16 units) and the line's baseline. Reads the page without decoding it.
+    struct TLineHit {
+        int Text = 0, Line = 0, From = 0;
+        QPointF Baseline;
+    };
+    QList<TLineHit> FindOnPage(qsizetype index, const QString& text) const;
     // The bytes the encoded pages hold, names and fonts included.
     qsizetype EncodedSize() const;
 

@@ -5,6 +5,7 @@
 #include "ReportOutput.h"
 #include "ReportPreview_p.h"
 
+#include "Dialogs.h"
 #include "Forms.h"
 
 #include <QAction>
@@ -70,17 +71,18 @@ TReportPreview::TReportPreview(QWidget* parent) : QWidget(parent), d(std::make_u
     d->print = command(this, QStringLiteral("Imprimir"), QStringLiteral("imprimir"), {QKeySequence::Print}, [this] {
         QPrinter& printer = Printer();
         printer.setDocName(Title());
-        QPrintDialog dialog(&printer, this);
-        dialog.setWindowTitle(QStringLiteral("Imprimir"));
-        dialog.setMinMax(1, std::max(1, PageCount()));
-        dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintPageRange
-                          | QAbstractPrintDialog::PrintCollateCopies | QAbstractPrintDialog::PrintCurrentPage);
+        // On the heap and watched: the window may go while the dialog runs.
+        TModalDialog<QPrintDialog> dialog(&printer, this);
+        dialog->setWindowTitle(QStringLiteral("Imprimir"));
+        dialog->setMinMax(1, std::max(1, PageCount()));
+        dialog->setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintPageRange
+                           | QAbstractPrintDialog::PrintCollateCopies | QAbstractPrintDialog::PrintCurrentPage);
         if (dialog.exec() == QDialog::Accepted)
             PrintTo(printer);
     });
     d->pageSetup = command(this, QStringLiteral("Configurar página"), {}, {}, [this] {
-        QPageSetupDialog dialog(&Printer(), this);
-        dialog.setWindowTitle(QStringLiteral("Configurar página"));
+        TModalDialog<QPageSetupDialog> dialog(&Printer(), this);
+        dialog->setWindowTitle(QStringLiteral("Configurar página"));
         dialog.exec();
     });
     d->open = command(this, QStringLiteral("Abrir"), QStringLiteral("vista-preliminar"), {QKeySequence::Open}, [this] {

@@ -12,24 +12,15 @@ QList<TReportHit> FindHits(const TPreparedReport& report, const QString& text)
     if (text.isEmpty())
         return hits;
     for (int p = 0; p < report.Pages.size(); ++p) {
-        if (!report.Pages.MayContain(p, text))
-            continue;
-        const TPreparedPage page = report.Pages[p];
-        const qsizetype before = hits.size();
-        for (int t = 0; t < page.Texts.size(); ++t) {
-            const QList<TPreparedLine>& lines = page.Texts[t].Lines;
-            for (int l = 0; l < lines.size(); ++l)
-                for (qsizetype at = lines[l].Text.indexOf(text, 0, Qt::CaseInsensitive); at >= 0;
-                     at = lines[l].Text.indexOf(text, at + text.size(), Qt::CaseInsensitive))
-                    hits.append({p, t, l, int(at), int(text.size())});
-        }
+        QList<TPreparedPages::TLineHit> found = report.Pages.FindOnPage(p, text);
         // In reading order: texts are laid down band by band, not always top to bottom.
-        std::stable_sort(hits.begin() + before, hits.end(), [&page](const TReportHit& a, const TReportHit& b) {
-            const QPointF pa = page.Texts[a.Text].Lines[a.Line].Baseline, pb = page.Texts[b.Text].Lines[b.Line].Baseline;
-            if (std::abs(pa.y() - pb.y()) > 0.25)
-                return pa.y() < pb.y();
-            return pa.x() < pb.x();
+        std::stable_sort(found.begin(), found.end(), [](const TPreparedPages::TLineHit& a, const TPreparedPages::TLineHit& b) {
+            if (std::abs(a.Baseline.y() - b.Baseline.y()) > 0.25)
+                return a.Baseline.y() < b.Baseline.y();
+            return a.Baseline.x() < b.Baseline.x();
         });
+        for (const TPreparedPages::TLineHit& h : found)
+            hits.append({p, h.Text, h.Line, h.From, int(text.size())});
     }
     return hits;
 }

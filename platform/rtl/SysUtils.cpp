@@ -2,18 +2,73 @@
 
 #include <QLocale>
 
+#include <cmath>
+#include <limits>
+
 void Abort()
 {
     throw EAbort();
 }
 
+namespace {
+
+// Every character is looked at: QString::toInt stops at an embedded NUL and accepts
+// surrounding blanks, neither of which a plain decimal integer has.
+bool parseDecimal(const QString& text, qint64 low, qint64 high, qint64* value)
+{
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < n && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    if (i == n)
+        return false;
+    // Accumulated as a negative number, whose range reaches one further than the positive.
+    const qint64 limit = negative ? low : -high;
+    qint64 result = 0;
+    for (; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        const int digit = c - u'0';
+        if (result < (limit + digit) / 10)
+            return false;
+        result = result * 10 - digit;
+    }
+    *value = negative ? result : -result;
+    return true;
+}
+
+} // namespace
+
+bool TryStrToInt64(const QString& text, qint64* value)
+{
+    return parseDecimal(text, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), value);
+}
+
+bool TryStrToInt(const QString& text, int* value)
+{
+    qint64 parsed = 0;
+    if (!parseDecimal(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), &parsed))
+        return false;
+    *value = int(parsed);
+    return true;
+}
+
 int StrToInt(const QString& text)
 {
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    // toInt accepts surrounding blanks; a plain decimal integer is what is asked for.
-    if (!ok || text.isEmpty() || text.front().isSpace() || text.back().isSpace())
+    int value = 0;
+    if (!TryStrToInt(text, &value))
         throw EConvertError(QStringLiteral("'%1' no es un valor entero válido").arg(text));
+    return value;
+}
+
+int StrToIntDef(const QString& text, int fallback)
+{
+    int value = fallback;
+    TryStrToInt(text, &value);
     return value;
 }
 
@@ -149,4 +204,38 @@ QString DateToStr(const QDate& value)
 QString TimeToStr(const QTime& value)
 {
     return FormatDateTime(FormatSettings().LongTimeFormat, QDateTime(QDate(1899, 12, 30), value));
+}
+
+namespace {
+
+const QDate serialEpoch(1899, 12, 30);
+constexpr qint64 msecsPerDay = 86400000;
+
+} // namespace
+
+double DateTimeToSerial(const QDateTime& value)
+{
+    return double(serialEpoch.daysTo(value.date())) + value.time().msecsSinceStartOfDay() / double(msecsPerDay);
+}
+
+bool TrySerialToDateTime(double serial, QDateTime* value)
+{
+    static const double first = double(serialEpoch.daysTo(QDate(1, 1, 1)));
+    static const double pastLast = double(serialEpoch.daysTo(QDate(9999, 12, 31))) + 1;
+    if (!std::isfinite(serial) || serial < first || serial >= pastLast)
+        return false;
+    // Rounding first: splitting first would round 0.99999999 to 24:00 of day 0, which
+    // wraps to 00:00 of the same day.
+    const qint64 msecs = std::llround(serial * double(msecsPerDay));
+    qint64 days = msecs / msecsPerDay;
+    qint64 rest = msecs % msecsPerDay;
+    if (rest < 0) {
+        --days;
+        rest += msecsPerDay;
+    }
+    const QDate date = serialEpoch.addDays(days);
+    if (!date.isValid() || date.year() > 9999)
+        return false;
+    *value = QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(rest)));
+    return true;
 }

@@ -34,7 +34,14 @@ public:
 [[noreturn]] RTL_EXPORT void Abort();
 
 // Decimal text to a 32-bit integer; anything else raises EConvertError naming the text.
+// The text is an optional sign and ASCII digits, nothing else: no blanks and no character
+// after them (an embedded NUL included).
 RTL_EXPORT int StrToInt(const QString& text);
+// The same test without raising: false, and *value untouched, for any text StrToInt refuses.
+RTL_EXPORT bool TryStrToInt(const QString& text, int* value);
+RTL_EXPORT bool TryStrToInt64(const QString& text, qint64* value);
+// The integer of the text, or fallback for any text StrToInt refuses.
+RTL_EXPORT int StrToIntDef(const QString& text, int fallback);
 
 // Removes every character of code 32 or less from both ends (blanks and control characters).
 RTL_EXPORT QString Trim(const QString& text);
@@ -60,4 +67,12 @@ RTL_EXPORT TFormatSettings& FormatSettings();
 RTL_EXPORT QString FormatDateTime(const QString& format, const QDateTime& value,
                                   const TFormatSettings& settings = FormatSettings());
 RTL_EXPORT QString DateToStr(const QDate& value);
+
+// The classic date serial numbers: days since 30/12/1899 (day 0), with the time of day as
+// the fraction. A serial is rounded to the millisecond before it is split into day and
+// time, so a value just short of midnight is the next day at 00:00:00.000.
+RTL_EXPORT double DateTimeToSerial(const QDateTime& value);
+// False, and *value untouched, for a serial that is not a number or lies outside the
+// years 1 to 9999.
+RTL_EXPORT bool TrySerialToDateTime(double serial, QDateTime* value);
 RTL_EXPORT QString TimeToStr(const QTime& value);

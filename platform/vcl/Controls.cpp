@@ -82,7 +82,9 @@ void TControl::SetParentComponent(TComponent* parent)
 
 void TControl::SetBounds(int left, int top, int width, int height)
 {
-    const QRect bounds(left, top, std::max(0, width), std::max(0, height));
+    const QRect bounds(std::clamp(left, -MaxControlExtent, MaxControlExtent),
+                       std::clamp(top, -MaxControlExtent, MaxControlExtent), std::clamp(width, 0, MaxControlExtent),
+                       std::clamp(height, 0, MaxControlExtent));
     if (bounds == m_bounds)
         return;
     m_bounds = bounds;

@@ -1,6 +1,9 @@
 #pragma once
 // Controls: components that own a widget. Positions and sizes are pixels within the
-// parent's client area, as the design files give them.
+// parent's client area, as the design files give them. Positions keep within
+// ±MaxControlExtent and sizes within 0..MaxControlExtent: far beyond any screen, and small
+// enough that no sum of them overflows. A design file beyond that is an error; code that
+// asks for more gets the nearest limit.
 #include "vcl_export.h"
 
 #include "Classes.h"
@@ -12,8 +15,14 @@
 
 class TWinControl;
 
+constexpr int MaxControlExtent = 100000;   // px; the Range class infos below repeat it
+
 class VCL_EXPORT TControl : public TComponent {
     Q_OBJECT
+    Q_CLASSINFO("Range.Left", "-100000..100000")
+    Q_CLASSINFO("Range.Top", "-100000..100000")
+    Q_CLASSINFO("Range.Width", "0..100000")
+    Q_CLASSINFO("Range.Height", "0..100000")
     Q_PROPERTY(int Left READ Left WRITE SetLeft)
     Q_PROPERTY(int Top READ Top WRITE SetTop)
     Q_PROPERTY(int Width READ Width WRITE SetWidth)

@@ -65,26 +65,29 @@ namespace VclPrivate {
 int ExecMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text, const std::vector<MessageButton>& buttons,
                    int defaultIndex, int escapeIndex)
 {
-    QMessageBox box(QApplication::activeWindow());
-    box.setIcon(icon);
-    box.setWindowTitle(title);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(text);
+    // The active window may go while the box runs, and the box with it.
+    TModalDialog<QMessageBox> box(QApplication::activeWindow());
+    box->setIcon(icon);
+    box->setWindowTitle(title);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
     std::vector<QPushButton*> added;
     for (const MessageButton& info : buttons) {
-        QPushButton* button = box.addButton(info.text, info.role);
+        QPushButton* button = box->addButton(info.text, info.role);
         if (!info.closes)
             button->disconnect();
         added.push_back(button);
     }
     const auto valid = [&](int index) { return index >= 0 && index < int(added.size()); };
     if (valid(defaultIndex))
-        box.setDefaultButton(added[std::size_t(defaultIndex)]);
+        box->setDefaultButton(added[std::size_t(defaultIndex)]);
     if (valid(escapeIndex))
-        box.setEscapeButton(added[std::size_t(escapeIndex)]);
+        box->setEscapeButton(added[std::size_t(escapeIndex)]);
     box.exec();
+    if (!box.Alive())
+        return -1;
     for (std::size_t i = 0; i < added.size(); ++i)
-        if (added[i] == box.clickedButton())
+        if (added[i] == box->clickedButton())
             return int(i);
     return -1;
 }

@@ -5,10 +5,35 @@
 
 #include "Forms.h"
 
+#include <QDialog>
 #include <QFlags>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <utility>
+
+// A modal dialog made on the heap and watched, the safe way to run one whose parent may
+// go while it runs: the parent deletes its children, so a dialog on the stack would be
+// deleted twice, by the parent and by the stack. The dialog is deleted when this goes
+// out of scope, unless it went with its parent already; after exec, check Alive() before
+// reading anything of it.
+template <class T> class TModalDialog {
+public:
+    template <class... Args> explicit TModalDialog(Args&&... args) : m_dialog(new T(std::forward<Args>(args)...)) {}
+    ~TModalDialog() { delete m_dialog.data(); }
+    TModalDialog(const TModalDialog&) = delete;
+    TModalDialog& operator=(const TModalDialog&) = delete;
+
+    T* get() const { return m_dialog.data(); }
+    T* operator->() const { return m_dialog.data(); }
+    bool Alive() const { return !m_dialog.isNull(); }
+    // The dialog's result; QDialog::Rejected when it went while it ran.
+    int exec() { return m_dialog ? m_dialog->exec() : int(QDialog::Rejected); }
+
+private:
+    QPointer<T> m_dialog;
+};
 
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 

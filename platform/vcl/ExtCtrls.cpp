@@ -171,13 +171,13 @@ void TPanel::SetBevelInner(TBevelCut cut)
 
 void TPanel::SetBevelWidth(int width)
 {
-    m_bevelWidth = std::max(1, width);
+    m_bevelWidth = std::clamp(width, 1, 1000);
     update();
 }
 
 void TPanel::SetBorderWidth(int width)
 {
-    m_borderWidth = std::max(0, width);
+    m_borderWidth = std::clamp(width, 0, 1000);
     update();
 }
 
@@ -297,6 +297,26 @@ void TGridPanel::SetPlaces(std::vector<Place> places)
     ArrangeControls();
 }
 
+namespace {
+
+// Cells and sizes of a grid panel within sane bounds, so that no sum of them overflows:
+// at most kMaxGridCells columns or rows, and sizes (pixels or percentages) up to
+// MaxControlExtent.
+constexpr int kMaxGridCells = 100;
+
+int gridNumber(const QJsonObject& o, const char* key, int fallback, int low, int high)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined())
+        return fallback;
+    const double d = v.toDouble(std::nan(""));
+    if (!v.isDouble() || d != std::trunc(d) || d < low || d > high)
+        throw Exception(QStringLiteral("%1 debe ser un número entero de %2 a %3").arg(QString::fromLatin1(key)).arg(low).arg(high));
+    return int(d);
+}
+
+} // namespace
+
 bool TGridPanel::ReadProperty(const QString& name, const QJsonValue& value)
 {
     const bool columns = name == QLatin1String("ColumnCollection");
@@ -316,7 +336,11 @@ bool TGridPanel::ReadProperty(const QString& name, const QJsonValue& value)
                     throw Exception(QStringLiteral("SizeStyle desconocido '%1'").arg(o.value(QLatin1String("SizeStyle")).toString()));
             }
             item.Value = o.value(QLatin1String("Value")).toDouble(item.Value);
+            if (!(item.Value >= 0 && item.Value <= MaxControlExtent))
+                throw Exception(QStringLiteral("Value debe estar entre 0 y %1").arg(MaxControlExtent));
             items.push_back(item);
+            if (items.size() > std::size_t(kMaxGridCells))
+                throw Exception(QStringLiteral("no caben más de %1 columnas o filas").arg(kMaxGridCells));
         }
         (columns ? m_columns : m_rows) = std::move(items);
         return true;
@@ -329,10 +353,10 @@ bool TGridPanel::ReadProperty(const QString& name, const QJsonValue& value)
             const QJsonObject o = v.toObject();
             Place place;
             place.Control = o.value(QLatin1String("Control")).toString();
-            place.Column = o.value(QLatin1String("Column")).toInt(0);
-            place.Row = o.value(QLatin1String("Row")).toInt(0);
-            place.ColumnSpan = std::max(1, o.value(QLatin1String("ColumnSpan")).toInt(1));
-            place.RowSpan = std::max(1, o.value(QLatin1String("RowSpan")).toInt(1));
+            place.Column = gridNumber(o, "Column", 0, 0, kMaxGridCells - 1);
+            place.Row = gridNumber(o, "Row", 0, 0, kMaxGridCells - 1);
+            place.ColumnSpan = gridNumber(o, "ColumnSpan", 1, 1, kMaxGridCells);
+            place.RowSpan = gridNumber(o, "RowSpan", 1, 1, kMaxGridCells);
             if (place.Control.isEmpty())
                 throw Exception(QStringLiteral("falta el nombre del control"));
             m_places.push_back(place);

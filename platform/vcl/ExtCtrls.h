@@ -12,6 +12,8 @@ class QScrollArea;
 // A raised or lowered area that holds other controls and may show a caption.
 class VCL_EXPORT TPanel : public TWinControl {
     Q_OBJECT
+    Q_CLASSINFO("Range.BevelWidth", "1..1000")
+    Q_CLASSINFO("Range.BorderWidth", "0..1000")
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(TAlignment Alignment READ Alignment WRITE SetAlignment)
     Q_PROPERTY(TBevelCut BevelOuter READ BevelOuter WRITE SetBevelOuter)
@@ -39,10 +41,10 @@ public:
     void SetBevelOuter(TBevelCut cut);
     TBevelCut BevelInner() const { return m_bevelInner; }
     void SetBevelInner(TBevelCut cut);
-    // Pixels of each bevel.
+    // Pixels of each bevel, 1 to 1000.
     int BevelWidth() const { return m_bevelWidth; }
     void SetBevelWidth(int width);
-    // Pixels between the outer and the inner bevel.
+    // Pixels between the outer and the inner bevel, 0 to 1000.
     int BorderWidth() const { return m_borderWidth; }
     void SetBorderWidth(int width);
     TBorderStyle BorderStyle() const { return m_borderStyle; }

@@ -56,6 +56,9 @@ TForm::TForm(TComponent* AOwner)
 
 TForm::~TForm()
 {
+    // Freed while shown modal: the loop would wait for a window that is gone.
+    if (m_loop)
+        m_loop->quit();
     DestroyComponents();
 }
 
@@ -128,8 +131,12 @@ int TForm::ShowModal()
     // The loop ends when the window hides: a ModalResult was set, or the form was closed.
     QEventLoop loop;
     m_loop = &loop;
+    const QPointer<TForm> alive(this);
     if (Widget()->isVisible())
         loop.exec();
+    // The form may have been freed while it ran (its owner went): nothing of it is left.
+    if (!alive)
+        return mrCancel;
     m_loop = nullptr;
     m_modal = false;
     if (Widget()) {

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QPalette>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 QPalette::ColorRole systemRole(int index, bool* known)
@@ -65,15 +68,16 @@ void TFont::SetName(const QString& name)
 
 void TFont::SetSize(int points)
 {
-    m_size = points;
+    m_size = std::clamp(points, 1, MaxFontExtent);
     changed();
 }
 
 void TFont::SetHeight(int pixels)
 {
-    // Negative: character height in pixels at 96 per inch.
-    const int height = pixels < 0 ? -pixels : pixels;
-    m_size = (height * 72 + 48) / 96;
+    // Negative: character height in pixels at 96 per inch. Clamped before the sign is
+    // dropped: the smallest int has no positive counterpart.
+    const int height = std::abs(std::clamp(pixels, -MaxFontExtent, MaxFontExtent));
+    m_size = std::max(1, (height * 72 + 48) / 96);
     changed();
 }
 

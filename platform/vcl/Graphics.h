@@ -7,6 +7,7 @@
 #include <QPen>
 #include <QFont>
 #include <QObject>
+#include <algorithm>
 #include <functional>
 
 // A colour value: 0x00BBGGRR for a plain colour (silver is 12632256), or a system colour
@@ -40,9 +41,14 @@ constexpr TColor clGrayText = clSystemColor | 17;
 VCL_EXPORT QColor ColorToQColor(TColor color);
 
 // A control's font. Size is in points; Height in pixels at 96 pixels per inch, negative
-// for the character height (the two are kept in step).
+// for the character height (the two are kept in step). Both keep within 1..MaxFontExtent
+// in magnitude; a design file beyond that is an error, code gets the nearest limit.
+constexpr int MaxFontExtent = 1000;   // the Range class infos below repeat it
+
 class VCL_EXPORT TFont : public QObject {
     Q_OBJECT
+    Q_CLASSINFO("Range.Size", "1..1000")
+    Q_CLASSINFO("Range.Height", "-1000..-1 1..1000")
     Q_PROPERTY(QString Name READ Name WRITE SetName)
     Q_PROPERTY(int Size READ Size WRITE SetSize)
     Q_PROPERTY(int Height READ Height WRITE SetHeight)
@@ -110,9 +116,10 @@ private:
     TBrushStyle m_style = bsSolid;
 };
 
-// How lines and outlines are drawn. Width is in pixels.
+// How lines and outlines are drawn. Width is in pixels, 0 to 1000.
 class VCL_EXPORT TPen : public QObject {
     Q_OBJECT
+    Q_CLASSINFO("Range.Width", "0..1000")
     Q_PROPERTY(int Color READ Color WRITE SetColor)
     Q_PROPERTY(int Width READ Width WRITE SetWidth)
     Q_PROPERTY(TPenStyle Style READ Style WRITE SetStyle)
@@ -126,7 +133,7 @@ public:
     TColor Color() const { return m_color; }
     void SetColor(TColor color) { m_color = color; changed(); }
     int Width() const { return m_width; }
-    void SetWidth(int width) { m_width = width < 0 ? 0 : width; changed(); }
+    void SetWidth(int width) { m_width = std::clamp(width, 0, 1000); changed(); }
     TPenStyle Style() const { return m_style; }
     void SetStyle(TPenStyle style) { m_style = style; changed(); }
     // Qt::NoPen for psClear.

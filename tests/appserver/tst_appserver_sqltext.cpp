@@ -2,6 +2,7 @@
 #include "SqlText.h"
 
 #include "AppServer.h"
+#include "Params.h"
 
 #include <QTest>
 
@@ -16,7 +17,30 @@ private slots:
     void unterminated();
     void singleReadStatement_data();
     void singleReadStatement();
+    void clientAndServerAgree_data();
+    void clientAndServerAgree();
+    void functionCallsFound_data();
+    void functionCallsFound();
 };
+
+namespace {
+
+// The distinct names of the markers the server binds, as the client lists them; "<error>"
+// when the server refuses the text.
+QStringList serverNames(const QString& text, TSqlDialect dialect)
+{
+    QStringList names;
+    try {
+        for (const QString& name : ToPositional(text, dialect).Params)
+            if (!names.contains(name, Qt::CaseInsensitive))
+                names.append(name);
+    } catch (const EServerError&) {
+        return {QStringLiteral("<error>")};
+    }
+    return names;
+}
+
+} // namespace
 
 void tst_AppServerSqlText::toPositional_data()
 {
@@ -130,6 +154,64 @@ void tst_AppServerSqlText::singleReadStatement()
         passed = false;
     }
     QCOMPARE(passed, accepted);
+}
+
+// The texts the client's and the server's scanners once read differently. The client, not
+// knowing the engine, reads as PostgreSQL does, and so does the server on PostgreSQL;
+// SQLite reads some of them otherwise (and would then refuse the statement itself).
+void tst_AppServerSqlText::clientAndServerAgree_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("names");         // the client's, and the server's on PostgreSQL
+    QTest::addColumn<QStringList>("sqliteNames");   // the server's on SQLite
+    const QStringList yes{"YES"};
+    QTest::newRow("dollar string") << "SELECT $$ :NO $$, :YES" << yes << QStringList{"NO", "YES"};
+    QTest::newRow("tagged dollar string holding $$") << "SELECT $a$ $$ :NO $$ $a$ WHERE x = :YES" << yes << QStringList{"NO", "YES"};
+    QTest::newRow("dollar string with a quote inside") << "SELECT $$it's :NO$$, :YES" << yes << QStringList{"<error>"};
+    QTest::newRow("dollars inside a name open nothing") << "SELECT a$$b, :YES, c$$" << yes << yes;
+    QTest::newRow("nested comment") << "SELECT /* a /* :NO */ :NO */ :YES" << yes << QStringList{"NO", "YES"};
+    QTest::newRow("comment marks inside strings") << "SELECT '/*', :YES, '*/'" << yes << yes;
+    QTest::newRow("escape string with a backslash quote") << "SELECT E'\\' :NO', :YES" << yes << QStringList{"<error>"};
+    QTest::newRow("escape string ending in a backslash") << "SELECT e'\\\\', :YES" << yes << yes;
+    QTest::newRow("plain string keeps its backslash") << "SELECT '\\', :YES" << yes << yes;
+    QTest::newRow("a word ending in e is no escape prefix") << "SELECT type'\\', :YES" << yes << yes;
+    QTest::newRow("casts and slices") << "SELECT a::int, b[1:2], :YES::text" << yes << yes;
+    QTest::newRow("one name in two cases") << "a = :Yes OR b = :YES" << QStringList{"Yes"} << QStringList{"Yes"};
+}
+
+void tst_AppServerSqlText::clientAndServerAgree()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, sqliteNames);
+    QCOMPARE(ParamNamesOf(text), names);
+    QCOMPARE(serverNames(text, TSqlDialect::PostgreSQL), names);
+    QCOMPARE(serverNames(text, TSqlDialect::SQLite), sqliteNames);
+}
+
+void tst_AppServerSqlText::functionCallsFound_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("calls");
+    QTest::newRow("a look-up") << "select cod_mdej,nom_mdej from nm_mdeja where cod_empr = :E and cod_mdej = :M" << false;
+    QTest::newRow("no parenthesis, words of the kind") << "SELECT current_user, current_date FROM t" << false;
+    QTest::newRow("parenthesis in a string") << "SELECT 'set_config(x)' FROM t" << false;
+    QTest::newRow("parenthesis in a comment") << "SELECT a /* f(x) */ FROM t -- g(y)" << false;
+    QTest::newRow("parenthesis in a quoted name") << "SELECT \"a(b\" FROM t" << false;
+    QTest::newRow("a call") << "SELECT set_config('default_transaction_read_only', 'off', false)" << true;
+    QTest::newRow("a call by a quoted name") << "SELECT \"set_config\"('a', 'b', false)" << true;
+    QTest::newRow("a call after a comment") << "SELECT pg_catalog.set_config/**/('a', 'b', false)" << true;
+    QTest::newRow("a subquery") << "SELECT a FROM t WHERE b IN (SELECT c FROM u)" << true;
+    QTest::newRow("an open quote") << "SELECT 'a" << true;
+}
+
+// A statement without a parenthesis outside quotes and comments calls nothing; any other
+// may, and runs in a transaction of its own.
+void tst_AppServerSqlText::functionCallsFound()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, calls);
+    QCOMPARE(MayCallFunctions(text, TSqlDialect::PostgreSQL), calls);
 }
 
 QTEST_APPLESS_MAIN(tst_AppServerSqlText)

@@ -42,7 +42,8 @@ private slots:
     void lastCompanyIsTheDefault();
     void realModuleExportsItsListing_data();
     void realModuleExportsItsListing();
-    void helpIsSpanish();
+    void withoutADisplay_data();
+    void withoutADisplay();
     void realModuleScreenshot();
 
 private:
@@ -127,7 +128,7 @@ void tst_Host::loadArguments_data()
                        QStringLiteral("nomina"), QStringLiteral("--server"), QStringLiteral("db.local"),
                        QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--company"),
                        QStringLiteral("7"), QStringLiteral("--params"), QStringLiteral("uno \"dos tres\" AND x=1"),
-                       QStringLiteral("--version"), QStringLiteral("2.5;2024-01-31")}
+                       QStringLiteral("--client-version"), QStringLiteral("2.5;2024-01-31")}
         << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret}
         << QStringList{QStringLiteral("postgresql"), QStringLiteral("nomina"), QStringLiteral("db.local"),
                        QStringLiteral("ana"), secret, QStringLiteral("7"), QStringLiteral("uno \"dos tres\" AND x=1"),
@@ -337,6 +338,19 @@ void tst_Host::refusedBeforeLoad_data()
     QTest::newRow("second module") << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("Otro")}
                                    << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret}
                                    << QStringLiteral("Otro");
+    QTest::newRow("company that is not a number")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--company"), QStringLiteral("abc")}
+        << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret} << QStringLiteral("La empresa \"abc\" no es un número.");
+    QTest::newRow("company with a letter after the number")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--company=1a")}
+        << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret} << QStringLiteral("La empresa \"1a\" no es un número.");
+    QTest::newRow("empty company")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--company"), QString()}
+        << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret} << QStringLiteral("La empresa \"\" no es un número.");
+    // What was the client version before --version printed the program's own.
+    QTest::newRow("--version takes no value")
+        << QStringList{QStringLiteral("--user"), QStringLiteral("ana"), QStringLiteral("--version=2.5;2024-01-31")}
+        << QStringList{QStringLiteral("BORVAN_PASSWORD=") + secret} << QStringLiteral("version");
 }
 
 void tst_Host::refusedBeforeLoad()
@@ -392,13 +406,43 @@ void tst_Host::lastCompanyIsTheDefault()
     }
 }
 
-void tst_Host::helpIsSpanish()
+void tst_Host::withoutADisplay_data()
 {
-    const Run r = run({QStringLiteral("--help")});
-    QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.contains(QStringLiteral("--password-file <archivo>")), qPrintable(r.out));
-    QVERIFY(r.out.contains(QStringLiteral("Muestra esta ayuda.")));
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("out");   // each in stdout
+    QTest::addColumn<QString>("err");       // in stderr
+    QTest::newRow("--help, in Spanish")
+        << QStringList{QStringLiteral("--help")} << 0
+        << QStringList{QStringLiteral("--password-file <archivo>"), QStringLiteral("Muestra esta ayuda."),
+                       QStringLiteral("Opciones:"), QStringLiteral("--client-version <versión;fecha>"),
+                       QStringLiteral("--version ")}
+        << QString();
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0
+                               << QStringList{QStringLiteral("borvan-shell " SHELL_VERSION "\n")} << QString();
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--nada")} << 1 << QStringList{}
+                                    << QStringLiteral("Opción desconocida «nada».");
+    QTest::newRow("company that is not a number") << QStringList{QStringLiteral("--company"), QStringLiteral("abc")} << 1
+                                                  << QStringList{} << QStringLiteral("La empresa \"abc\" no es un número.");
+}
+
+// What needs no window answers without a display: nothing may try to open one first.
+void tst_Host::withoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, out);
+    QFETCH(QString, err);
+    const Run r = run(arguments, {QStringLiteral("QT_QPA_PLATFORM="), QStringLiteral("DISPLAY="),
+                                  QStringLiteral("WAYLAND_DISPLAY=")});
+    QCOMPARE(r.exitStatus, QProcess::NormalExit);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(r.err));
+    for (const QString& text : out)
+        QVERIFY2(r.out.contains(text), qPrintable(r.out));
     QVERIFY(!r.out.contains(QStringLiteral("--password ")));
+    if (!err.isEmpty())
+        QVERIFY2(r.err.contains(err), qPrintable(r.err));
+    QVERIFY2(calls().isEmpty(), "the module was loaded");
 }
 
 QString tst_Host::demoDatabase()

@@ -97,7 +97,7 @@ void tst_HostOpener::startsAShellForTheProgram()
     QVERIFY(argv.open(QIODevice::ReadOnly));
     const QStringList arguments = QString::fromUtf8(argv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(arguments, (QStringList{"--protocol", "postgresql", "--alias", "nomina", "--server", "db.local:5433",
-                                     "--user", "ana", "--company", "3", "--version", "2.5;2024-01-31",
+                                     "--user", "ana", "--company", "3", "--client-version", "2.5;2024-01-31",
                                      "--key", "cod_mdej=01", fixtureLibrary()}));
     QFile password(dir.filePath(QStringLiteral("password.txt")));
     QVERIFY(password.open(QIODevice::ReadOnly));

@@ -80,7 +80,9 @@ TTestDatabase::TTestDatabase(const QString& engine)
         qputenv("BORVAN_PG_READER_USER", pgEnv("BORVAN_TEST_PG_READER").toUtf8());
         pgAdmin(QStringLiteral("CREATE DATABASE %1").arg(m_pgDatabase));
     }
-    TServerDatabase database(Settings());
+    TDbSettings settings = Settings();
+    settings.Create = true;
+    TServerDatabase database(settings);
     InstallDemoData(database, QByteArray("\x89PNG logo", 9));
     TUserStore(database).CreateUser(User(), m_password, QStringLiteral("A"));
 }

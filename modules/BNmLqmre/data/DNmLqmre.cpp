@@ -93,6 +93,11 @@ void TDtmNmLqmre::QryNmLqmreBeforePost(TDataSet* DataSet)
 {
     if (DataSet->State() != dsInsert)
         return;
+    // The check asks through the maintenance form's scratch dataset. Without the form (the
+    // module being unloaded) it cannot ask; the table's key still refuses a duplicate
+    // when the row reaches the server.
+    if (!FrmNmLqmre || !FrmNmLqmre->CdsTemporal)
+        return;
     SClientDataSet* temporal = FrmNmLqmre->CdsTemporal;
     temporal->Close();
     temporal->SetCommandText(QString());
@@ -152,7 +157,7 @@ void TDtmNmLqmre::frxRNmLqmreGetValue(const QString& VarName, QVariant& Value)
     if (VarName == QLatin1String("gSmCodEmpr"))
         Value = int(Application->Tag());
     if (VarName == QLatin1String("gStCodUsua"))
-        Value = FrmNmLqmre->CodiUsua();
+        Value = FrmNmLqmre ? FrmNmLqmre->CodiUsua() : gStCodiUsua;
     if (VarName == QLatin1String("gStNomProg"))
         Value = QStringLiteral("BNmLqmre");
 }

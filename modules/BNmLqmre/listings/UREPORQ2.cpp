@@ -1,6 +1,7 @@
 #include "UREPORQ2.h"
 
 #include "DB.h"
+#include "Dialogs.h"
 #include "Events.h"
 #include "Report.h"
 #include "ReportPreview.h"
@@ -61,7 +62,8 @@ void TRptReporteMaestro::QCKReporteBeforePrint(TObject*, bool&)
 void TRptReporteMaestro::PrinterSetupDialog1Execute()
 {
     QPrinter printer;
-    QPageSetupDialog dialog(&printer, Widget());
+    // On the heap and watched: the form may go while the dialog runs.
+    TModalDialog<QPageSetupDialog> dialog(&printer, Widget());
     dialog.exec();
 }
 

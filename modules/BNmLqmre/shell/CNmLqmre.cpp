@@ -23,41 +23,52 @@ void SepararParametros(QString& Valor)
 {
     gSlParams = std::make_unique<TStringList>();
     TStringList& list = *gSlParams;
-    QString v = Valor;
-    while (!Trim(v).isEmpty()) {
-        // The token reaches the end of the value once it covers the last character
-        // above code 32; until a blank or a quote the token is exactly v's beginning.
-        qsizetype last = v.size() - 1;
-        while (v.at(last).unicode() <= 32)
-            --last;
-        const qsizetype before = v.size();
-        for (qsizetype p = 0; p < v.size(); ++p) {
-            const QChar c = v.at(p);
-            const bool blank = c == QLatin1Char(' ');
-            const bool quote = c == QLatin1Char('"');
-            if (blank || (!quote && p >= last)) {
-                list.Add(Trim(v.left(blank ? p : p + 1)));
-                v = Trim(v.mid(blank ? p : p + 1));
+    // V is the suffix of the value from `front` on. Each token moves `front` past what it
+    // took, so every character is visited a bounded number of times and no suffix is copied.
+    const QString value = Valor;
+    const qsizetype n = value.size();
+    auto isBlankOrControl = [&](qsizetype i) { return value.at(i).unicode() <= 32; };
+    auto trimmed = [&](qsizetype from, qsizetype to) {
+        while (from < to && isBlankOrControl(from))
+            ++from;
+        while (to > from && isBlankOrControl(to - 1))
+            --to;
+        return value.mid(from, to - from);
+    };
+    auto skipLeading = [&](qsizetype from) {
+        while (from < n && isBlankOrControl(from))
+            ++from;
+        return from;
+    };
+    // V trimmed is not empty while `front` has not passed the last character above code 32,
+    // and the token reaches the end of the value once it covers that character.
+    qsizetype last = n - 1;
+    while (last >= 0 && isBlankOrControl(last))
+        --last;
+    qsizetype front = 0;
+    while (front <= last) {
+        qsizetype p = front;
+        for (;; ++p) {
+            const QChar c = value.at(p);
+            if (c == QLatin1Char(' ') || (c != QLatin1Char('"') && p >= last)) {
+                const qsizetype end = c == QLatin1Char(' ') ? p : p + 1;
+                list.Add(trimmed(front, end));
+                front = skipLeading(end);
                 break;
             }
-            if (quote) {
-                const QString word = Trim(v.left(p));
-                if (!word.isEmpty()) {
-                    // A quote inside a word ends the word there and opens a quoted token
-                    // of its own, so that no character of the word is lost.
+            if (c == QLatin1Char('"')) {
+                // A quote inside a word ends the word there and opens a quoted token of
+                // its own, so that no character of the word is lost.
+                const QString word = trimmed(front, p);
+                if (!word.isEmpty())
                     list.Add(word);
-                }
-                v = v.mid(p + 1);
-                const qsizetype close = v.indexOf(QLatin1Char('"'));
-                list.Add(Trim(close < 0 ? QString() : v.left(close)));
-                if (close >= 0)
-                    v = v.mid(close + 1);
-                v = Trim(v);
+                const qsizetype open = p + 1;
+                const qsizetype close = value.indexOf(QLatin1Char('"'), open);
+                list.Add(close < 0 ? QString() : trimmed(open, close));
+                front = skipLeading(close < 0 ? open : close + 1);
                 break;
             }
         }
-        if (v.size() >= before)
-            break;   // no progress: cannot happen with the rules above
     }
     QString selected;
     for (const QString& entry : list)

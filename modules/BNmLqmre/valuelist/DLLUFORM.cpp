@@ -86,8 +86,9 @@ std::optional<QVariant> convertirBusqueda(TField* field, const QString& texto)
     case QMetaType::Int:
     case QMetaType::Short:
     case QMetaType::LongLong: {
-        const qlonglong value = texto.trimmed().toLongLong(&ok);
-        if (!ok)
+        // Every character counts: toLongLong would stop at an embedded NUL.
+        qint64 value = 0;
+        if (!TryStrToInt64(texto.trimmed(), &value))
             return std::nullopt;
         // A number the column cannot hold does not convert either.
         try {

@@ -11,6 +11,7 @@
 #include "TBPField.h"
 #include "ModuleTests.h"
 #include "TestDatabases.h"
+#include "UCrearPrograma.h"
 #include "UNmLqmre.h"
 #include "Ugnnorma.h"
 
@@ -82,6 +83,8 @@ private slots:
     void lookUps();
     void groupControlsFollowTheRow_data() { AddEngineRows(); }
     void groupControlsFollowTheRow();
+    void rulesRunAfterTheFormIsGone_data() { AddEngineRows(); }
+    void rulesRunAfterTheFormIsGone();
 
 private:
     void loadModule();
@@ -363,6 +366,33 @@ void tst_Rules::groupControlsFollowTheRow()
     check(false);
     QCOMPARE(f->BPFCOD_GPRO->Color(), buttonColor);
     qry()->Cancel();
+}
+
+void tst_Rules::rulesRunAfterTheFormIsGone()
+{
+    // The form goes before the data module (as the unload frees them): the main dataset's
+    // events no longer reach the form, and the duplicate check, which asks through the
+    // form, gives way to the table's key.
+    loadModule();
+    QVERIFY(locate(QStringLiteral("02")));
+    FrmNmLqmre->OnCloseQuery = nullptr;
+    FreeAndNil(FrmNmLqmre);
+    QVERIFY(!HostedForm());
+    // The name look-ups ask through the form's connection, gone with it.
+    qry()->OnCalcFields = nullptr;
+
+    qry()->Edit();
+    dtm()->QryNmLqmreTIP_LIQU->SetAsString(QStringLiteral("D"));
+    SERVER_CALL(qry()->Post());
+    QCOMPARE(qry()->ChangeCount(), 1);   // nothing sends it without the form
+    qry()->Append();
+    dtm()->QryNmLqmreCOD_MDEJ->SetAsString(QStringLiteral("01"));
+    dtm()->QryNmLqmreTIP_LIQU->SetAsString(QStringLiteral("J"));
+    SERVER_CALL(qry()->Post());
+    QCOMPARE(qry()->ChangeCount(), 2);
+    SERVER_CALL(qry()->Delete());
+    QCOMPARE(qry()->ChangeCount(), 1);
+    QVERIFY(m_shown.isEmpty());
 }
 
 QTEST_MAIN(tst_Rules)

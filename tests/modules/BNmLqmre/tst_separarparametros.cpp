@@ -10,6 +10,7 @@ private slots:
     void split_data();
     void split();
     void longValue();
+    void millionCharacters();
 };
 
 void tst_SepararParametros::split_data()
@@ -71,6 +72,36 @@ void tst_SepararParametros::longValue()
         words += QStringLiteral("ab ");
     SepararParametros(words);
     QCOMPARE(gSlParams->Count(), 8000);
+}
+
+void tst_SepararParametros::millionCharacters()
+{
+    // Far beyond what the shell passes; each token costs time for its own characters
+    // only, so this is as quick as the short values.
+    const QString unit = QStringLiteral("ab \"c d\"\tx  ");   // 12 characters, three tokens
+    QString variable;
+    variable.reserve(1000000);
+    while (variable.size() + unit.size() <= 1000000 - 8)
+        variable += unit;
+    variable += QStringLiteral("\"AND z\"");
+    variable += QString(1000000 - variable.size(), QLatin1Char(' '));
+    QCOMPARE(variable.size(), 1000000);
+    const int units = int((1000000 - 8) / unit.size());
+
+    SepararParametros(variable);
+    QCOMPARE(gSlParams->Count(), 3 * units + 1);
+    QCOMPARE(gSlParams->Lines().mid(0, 3), (QStringList{"ab", "c d", "x"}));
+    QCOMPARE(gSlParams->Lines().mid(3 * units - 3, 4), (QStringList{"ab", "c d", "x", "AND z"}));
+    QCOMPARE(variable, QStringLiteral("AND z"));
+
+    // One token of a million characters, and one quoted token as long.
+    QString word(1000000, QLatin1Char('x'));
+    SepararParametros(word);
+    QCOMPARE(gSlParams->Count(), 1);
+    QCOMPARE((*gSlParams)[0].size(), 1000000);
+    QString quoted = QLatin1Char('"') + QString(999998, QLatin1Char(' ')) + QLatin1Char('"');
+    SepararParametros(quoted);
+    QCOMPARE(gSlParams->Lines(), QStringList{QString()});
 }
 
 QTEST_APPLESS_MAIN(tst_SepararParametros)

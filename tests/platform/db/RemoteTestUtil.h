@@ -7,7 +7,8 @@
 namespace remotetest {
 
 // The module's server object behind a connection component, as the suite's connection
-// reaches it, with a count of the record requests and change logs it was sent.
+// reaches it, with a count of the record requests and change logs it was sent. While the
+// line is down every request fails as a whole, as when the server is gone.
 class TTstRemoteServer : public TCustomRemoteServer {
 public:
     TTstRemoteServer(TComponent* owner, const TestDatabases::TTestDatabase& db)
@@ -15,6 +16,7 @@ public:
     {
     }
     int Requests() const { return m_counter.requests; }
+    void SetLineDown(bool down) { m_counter.lineDown = down; }
 
 protected:
     void DoConnect() override { m_counter.server = m_db.Connect(); }
@@ -25,15 +27,23 @@ private:
     struct Counter : IAppServer {
         std::unique_ptr<IAppServer> server;
         int requests = 0;
+        bool lineDown = false;
+        void reach() const
+        {
+            if (lineDown)
+                throw EDatabaseError(QStringLiteral("Se perdió la conexión con el servidor de aplicaciones"));
+        }
         QStringList ProviderNames() const override { return server->ProviderNames(); }
         TDataPacket GetRecords(const QString& provider, const QString& text, const TParamList& params) override
         {
             ++requests;
+            reach();
             return server->GetRecords(provider, text, params);
         }
         TApplyResult ApplyUpdates(const QString& provider, const TDelta& delta, int maxErrors) override
         {
             ++requests;
+            reach();
             return server->ApplyUpdates(provider, delta, maxErrors);
         }
         QVariant Invoke(const QString& method, QVariantList& args) override { return server->Invoke(method, args); }

@@ -170,6 +170,12 @@ void tst_Fields::assignments_data()
                                                  << QVariant(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5))) << "02/01/2020 03:04:05";
     QTest::newRow("date drops the time") << "FECHA" << QVariant(QDateTime(QDate(2020, 5, 6), QTime(7, 8)))
                                          << QVariant(QDate(2020, 5, 6)) << "06/05/2020";
+    // Rounded to the millisecond before the day is taken: 0.4 ms short of midnight is the next day.
+    QTest::newRow("date and time from a serial just short of midnight")
+        << "ACT_HORA" << QVariant(45001.0 - 0.4 / 86400000) << QVariant(QDateTime(QDate(2023, 3, 16), QTime(0, 0)))
+        << "16/03/2023";
+    QTest::newRow("date from a serial just short of midnight")
+        << "FECHA" << QVariant(1.0 - 0.4 / 86400000) << QVariant(QDate(1899, 12, 31)) << "31/12/1899";
     QTest::newRow("date with a two-digit year") << "FECHA" << QVariant("6/5/20") << QVariant(QDate(2020, 5, 6)) << "06/05/2020";
     QTest::newRow("blob") << "BMP_REPO" << QVariant(QByteArray("\x89PNG", 4)) << QVariant(QByteArray("\x89PNG", 4))
                           << QString::fromLatin1("\x89PNG");
@@ -202,6 +208,13 @@ void tst_Fields::conversionErrors_data()
 
     QTest::newRow("letters into an integer") << "COD_GPRO" << QVariant("abc")
                                              << "'abc' no es un valor entero válido para el campo COD_GPRO";
+    QTest::newRow("text after an embedded NUL into an integer")
+        << "COD_GPRO" << QVariant(QString::fromUtf16(u"2\0x", 3))
+        << QStringLiteral("'2") + QChar(u'\0') + QStringLiteral("x' no es un valor entero válido para el campo COD_GPRO");
+    QTest::newRow("serial that is not a number") << "ACT_HORA" << QVariant(qQNaN())
+                                                 << "'nan' no es un valor de fecha y hora válido para el campo ACT_HORA";
+    QTest::newRow("serial past the year 9999") << "ACT_HORA" << QVariant(1e300)
+                                               << "'1e+300' no es un valor de fecha y hora válido para el campo ACT_HORA";
     QTest::newRow("decimal into an integer") << "COD_GPRO" << QVariant("1,5")
                                              << "'1,5' no es un valor entero válido para el campo COD_GPRO";
     QTest::newRow("a point where the comma is the separator") << "NIT_EMPR" << QVariant("1.5")

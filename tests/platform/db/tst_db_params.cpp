@@ -26,7 +26,9 @@ void tst_Params::markers_data()
                                               "and cod_mdej = :P_COD_MDEJ\r\n"
                                            << QStringList{"P_COD_EMPR", "P_COD_MDEJ"};
     QTest::newRow("no blank after =") << "WHERE COD_EMPR =:PCODEMPR" << QStringList{"PCODEMPR"};
-    QTest::newRow("digits and underscores") << "a = :P_1 or b = :2X" << QStringList{"P_1", "2X"};
+    QTest::newRow("digits and underscores") << "a = :P_1 or b = :P_2X" << QStringList{"P_1", "P_2X"};
+    // As the server reads it: a digit after the colon is an array slice or a time.
+    QTest::newRow("a digit after the colon is no marker") << "a[1:2] or b = :2X" << QStringList{};
     QTest::newRow("marker ends at a parenthesis") << "in (:A,:B)" << QStringList{"A", "B"};
     QTest::newRow("repeated name is one parameter") << ":A or :B or :A" << QStringList{"A", "B"};
     QTest::newRow("repeated in another case") << ":Cod or :COD" << QStringList{"Cod"};

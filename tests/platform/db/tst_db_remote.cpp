@@ -1,7 +1,8 @@
 // Client datasets on the real application server, every engine: what the table requires
 // the declared fields require, a post that lacks it stops before anything is sent, a
-// change the server refuses can always be cancelled, and a delete saved at once leaves the
-// cursor on the row after it.
+// change the server refuses can always be cancelled, a delete saved at once leaves the
+// cursor on the row after it, and the change log after a save keeps exactly what the
+// server did not commit.
 #include "DbTestUtil.h"
 #include "RemoteTestUtil.h"
 
@@ -21,7 +22,44 @@ private slots:
     void refusedChangeCanBeCancelled();
     void deleteSavedAtOnceMovesToTheNextRow_data();
     void deleteSavedAtOnceMovesToTheNextRow();
+    void raisingReconcileKeepsOnlyTheRefusedRows_data() { AddEngineRows(); }
+    void raisingReconcileKeepsOnlyTheRefusedRows();
+    void saveThatFailsAsAWholeKeepsEveryRow_data();
+    void saveThatFailsAsAWholeKeepsEveryRow();
 };
+
+namespace {
+
+// Three changes to the motives of company 1: 01 edited, 02 edited after someone else
+// changed it (a conflict), and a new 05.
+void editThreeMotives(const TTestDatabase& db, TClientDataSet* ds)
+{
+    db.Query(QStringLiteral("UPDATE NM_LQMRE SET TIP_LIQU = 'D' WHERE COD_EMPR = 1 AND COD_MDEJ = '02'"));
+    QVERIFY(ds->Locate("COD_MDEJ", "01"));
+    ds->Edit();
+    ds->FieldByName("TIP_LIQU")->SetAsString("J");
+    ds->Post();
+    QVERIFY(ds->Locate("COD_MDEJ", "02"));
+    ds->Edit();
+    ds->FieldByName("TIP_LIQU")->SetAsString("J");
+    ds->Post();
+    ds->Append();
+    ds->FieldByName("COD_EMPR")->SetAsInteger(1);
+    ds->FieldByName("COD_MDEJ")->SetAsString("05");
+    ds->FieldByName("TIP_LIQU")->SetAsString("N");
+    ds->Post();
+    QCOMPARE(ds->ChangeCount(), 3);
+}
+
+QString motiveTypes(const TTestDatabase& db)
+{
+    QStringList out;
+    for (const QVariant& v : db.Query(QStringLiteral("SELECT COD_MDEJ || '=' || TIP_LIQU FROM NM_LQMRE WHERE COD_EMPR = 1 ORDER BY COD_MDEJ")))
+        out.append(v.toString());
+    return out.join(QLatin1Char(' '));
+}
+
+} // namespace
 
 void tst_DbRemote::requiredFieldStopsThePostBeforeAnythingIsSent()
 {
@@ -142,6 +180,92 @@ void tst_DbRemote::deleteSavedAtOnceMovesToTheNextRow()
     QCOMPARE(ds->RecNo(), recNo);
     QCOMPARE(ds->FieldByName("COD_MDEJ")->AsString(), current);
     QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM NM_LQMRE WHERE COD_EMPR = 1")).value(0).toInt(), 3);
+}
+
+void tst_DbRemote::raisingReconcileKeepsOnlyTheRefusedRows()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    prepareMotives(db);
+    Owned<TComponent> owner(new TComponent);
+    auto* server = new TTstRemoteServer(owner.get(), db);
+    TClientDataSet* ds = motives(owner.get(), server);
+    SERVER_CALL(ds->Open());
+    editThreeMotives(db, ds);
+    if (QTest::currentTestFailed())
+        return;
+
+    QStringList handled;
+    ds->OnReconcileError = [&](TClientDataSet*, const QString& message, TUpdateKind, TReconcileAction&) {
+        handled.append(message);
+        throw Exception(QStringLiteral("Revise el motivo 02"));
+    };
+    QVERIFY_THROWS_EXCEPTION(Exception, ds->ApplyUpdates(-1));
+    QCOMPARE(handled.size(), 1);
+    QCOMPARE(motiveTypes(db), QString("01=J 02=D 03=J 04=D 05=N"));
+    // Only the refused edit of 02 is left, with the server's message.
+    QCOMPARE(ds->ChangeCount(), 1);
+    const TDelta delta = ds->Delta();
+    QCOMPARE(delta.Rows.size(), std::size_t(1));
+    QVERIFY(ds->Locate("COD_MDEJ", "02"));
+    QCOMPARE(ds->UpdateStatus(), usModified);
+    QCOMPARE(ds->UpdateErrorMessage(), handled.first());
+    QVERIFY(ds->Locate("COD_MDEJ", "05"));
+    QCOMPARE(ds->UpdateStatus(), usUnmodified);
+
+    // The next save sends 02 alone: the committed edit and insert do not go again (they
+    // would come back as a conflict and a duplicate key).
+    ds->OnReconcileError = nullptr;
+    QCOMPARE(SERVER_CALL(ds->ApplyUpdates(-1)), 1);
+    QCOMPARE(ds->ChangeCount(), 1);
+    QCOMPARE(motiveTypes(db), QString("01=J 02=D 03=J 04=D 05=N"));
+}
+
+void tst_DbRemote::saveThatFailsAsAWholeKeepsEveryRow_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("failure");
+    for (const char* failure : {"connection lost", "more errors than allowed"})
+        AddEngineCaseRows(failure, [failure](QTestData& row) { row << QString::fromLatin1(failure); });
+}
+
+void tst_DbRemote::saveThatFailsAsAWholeKeepsEveryRow()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, failure);
+    TTestDatabase db(engine);
+    prepareMotives(db);
+    Owned<TComponent> owner(new TComponent);
+    auto* server = new TTstRemoteServer(owner.get(), db);
+    TClientDataSet* ds = motives(owner.get(), server);
+    SERVER_CALL(ds->Open());
+    editThreeMotives(db, ds);
+    if (QTest::currentTestFailed())
+        return;
+    const std::size_t sent = ds->Delta().Rows.size();
+
+    int reconciled = 0;
+    ds->OnReconcileError = [&](TClientDataSet*, const QString&, TUpdateKind, TReconcileAction&) { ++reconciled; };
+    if (failure == "connection lost") {
+        server->SetLineDown(true);
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->ApplyUpdates(-1));
+        QCOMPARE(reconciled, 0);
+        server->SetLineDown(false);
+    } else {
+        // Not one error allowed: the conflict on 02 undoes the whole save.
+        QCOMPARE(SERVER_CALL(ds->ApplyUpdates(0)), 1);
+        QCOMPARE(reconciled, 1);
+    }
+    QCOMPARE(motiveTypes(db), QString("01=N 02=D 03=J 04=D"));
+    QCOMPARE(ds->ChangeCount(), 3);
+    QCOMPARE(ds->Delta().Rows.size(), sent);
+
+    // Once the conflict is given up, the other two go through at the next save.
+    QVERIFY(ds->Locate("COD_MDEJ", "02"));
+    ds->RevertRecord();
+    QCOMPARE(SERVER_CALL(ds->ApplyUpdates(0)), 0);
+    QCOMPARE(ds->ChangeCount(), 0);
+    QCOMPARE(motiveTypes(db), QString("01=J 02=D 03=J 04=D 05=N"));
 }
 
 QTEST_GUILESS_MAIN(tst_DbRemote)

@@ -714,6 +714,50 @@ private slots:
         QVERIFY(TPreparedReport::Load(file).Pages.at(1) == page);
     }
 
+    // Finding on a page gives what QString::indexOf finds line by line, case ignored, with
+    // places in UTF-16 units, whatever the characters before the hit.
+    void findOnPageAsIndexOfFinds_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("text");
+        const QStringList lines{QStringLiteral("Indemnización INDEMNIZACIÓN indemnizaciónindemnización"),
+                                QStringLiteral("\U0001D518 señor indemnización"), QStringLiteral("Ωμέγα ΩΜΈΓΑ"),
+                                QStringLiteral("nada")};
+        QTest::newRow("accents, twice in a row") << lines << QStringLiteral("indemnización");
+        QTest::newRow("after a character beyond the basic plane") << lines << QStringLiteral("SEÑOR");
+        QTest::newRow("Greek") << lines << QStringLiteral("ωμέγα");
+        QTest::newRow("nowhere") << lines << QStringLiteral("vacaciones");
+    }
+    void findOnPageAsIndexOfFinds()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, text);
+        TPreparedPage page;
+        for (int i = 0; i < lines.size(); ++i) {
+            TPreparedText t;
+            t.Text = lines[i] + QStringLiteral(" fin");
+            t.Frame = QRectF(10, 10 + 5 * i, 100, 5);
+            t.Lines.append({QPointF(10, 14 + 5 * i), lines[i]});
+            t.Lines.append({QPointF(10, 16 + 5 * i), QStringLiteral("fin")});
+            page.Texts.append(t);
+        }
+        TPreparedPages pages;
+        pages.append(page);
+        QList<QList<int>> expected, found;
+        for (int t = 0; t < page.Texts.size(); ++t)
+            for (int l = 0; l < page.Texts[t].Lines.size(); ++l) {
+                const QString& line = page.Texts[t].Lines[l].Text;
+                for (qsizetype at = line.indexOf(text, 0, Qt::CaseInsensitive); at >= 0;
+                     at = line.indexOf(text, at + text.size(), Qt::CaseInsensitive))
+                    expected.append({t, l, int(at)});
+            }
+        for (const TPreparedPages::TLineHit& h : pages.FindOnPage(0, text)) {
+            found.append({h.Text, h.Line, h.From});
+            QCOMPARE(h.Baseline, page.Texts[h.Text].Lines[h.Line].Baseline);
+        }
+        QCOMPARE(found, expected);
+    }
+
     // A listing saved before lines carried their painting flag opens, its lines shaped.
     void pagesSavedByTheFirstVersionOpen()
     {
@@ -739,6 +783,47 @@ private slots:
         const TPreparedReport loaded = TPreparedReport::Load(file.fileName());
         QCOMPARE(loaded.Pages.size(), 1);
         QVERIFY(loaded.Pages.first() == page);
+    }
+
+    // A file with our mark whose counts or values were damaged is refused as damaged, without
+    // asking for the memory a count names.
+    void damagedCountsAreRefused_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::newRow("images") << 0;
+        QTest::newRow("pages") << 1;
+        QTest::newRow("texts") << 2;
+        QTest::newRow("lines") << 3;
+        QTest::newRow("a list as a value") << 4;
+        QTest::newRow("none: the same file opens") << 5;
+    }
+    void damagedCountsAreRefused()
+    {
+        QFETCH(int, damage);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("damaged.brp")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QDataStream s(&file);
+        s.setVersion(QDataStream::Qt_6_4);
+        const TReportPage paper;
+        const quint32 huge = 0x7ffffff0;
+        s << quint32(0x4252504D) << qint32(2) << paper.Size << paper.Landscape << paper.Margins;
+        s << (damage == 0 ? huge : quint32(0)) << (damage == 1 ? huge : quint32(1));
+        s << (damage == 2 ? huge : quint32(1)) << QStringLiteral("Memo1") << QString() << qint32(0) << qint32(0);
+        if (damage == 4)
+            s << QVariant(QStringList{QStringLiteral("a")});
+        else
+            s << QVariant(QStringLiteral("x"));
+        s << QStringLiteral("x") << QStringLiteral("Arial") << 10.0 << false << false << QRectF(0, 0, 10, 5);
+        s << (damage == 3 ? huge : quint32(0)) << quint32(0) << quint32(0);
+        file.close();
+        if (damage == 5) {
+            const TPreparedReport loaded = TPreparedReport::Load(file.fileName());
+            QCOMPARE(loaded.Pages.size(), 1);
+            QCOMPARE(loaded.Pages.first().Texts.first().Object, QStringLiteral("Memo1"));
+            return;
+        }
+        QVERIFY_THROWS_EXCEPTION(EReportError, TPreparedReport::Load(file.fileName()));
     }
 
     // Finding text passes over the pages that cannot hold it, case ignored.

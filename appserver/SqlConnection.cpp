@@ -1,0 +1,486 @@
+// TSqlConnection: one Qt SQL connection, its prepared statements, its time limit on
+// SQLite, and what it does when the session with a PostgreSQL server is lost.
+#include "ServerDatabase.h"
+
+#include <QAtomicInteger>
+#include <QDebug>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QVariant>
+#include <chrono>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+namespace {
+
+QString driverMessage(const QSqlError& error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.trimmed();
+}
+
+// The driver's first line, for the administrator's log: without PostgreSQL's DETAIL and
+// LINE, which repeat values.
+QString firstLine(const QSqlError& error)
+{
+    QString text = driverMessage(error).section(QLatin1Char('\n'), 0, 0).trimmed();
+    for (QLatin1String prefix : {QLatin1String("ERROR:"), QLatin1String("FATAL:")})
+        if (text.startsWith(prefix))
+            text = text.mid(prefix.size()).trimmed();
+    return text.isEmpty() ? error.text().trimmed() : text;
+}
+
+QString uniqueConnectionName(const QString& purpose)
+{
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("borvan-appserver-%1-%2").arg(purpose).arg(counter.fetchAndAddRelaxed(1));
+}
+
+// The engine's own handle behind a driver; the type's name is as the driver declared it
+// ("pg_conn*" is the structure PGconn names).
+template <class THandle>
+THandle* driverHandle(const QSqlDatabase& db, std::initializer_list<const char*> typeNames)
+{
+    const QSqlDriver* driver = db.driver();
+    if (!driver)
+        return nullptr;
+    const QVariant handle = driver->handle();
+    if (!handle.isValid())
+        return nullptr;
+    for (const char* name : typeNames)
+        if (qstrcmp(handle.typeName(), name) == 0)
+            return *static_cast<THandle* const*>(handle.constData());
+    return nullptr;
+}
+
+sqlite3* sqliteHandle(const QSqlDatabase& db)
+{
+    return driverHandle<sqlite3>(db, {"sqlite3*"});
+}
+
+PGconn* postgresHandle(const QSqlDatabase& db)
+{
+    return driverHandle<PGconn>(db, {"PGconn*", "pg_conn*"});
+}
+
+// The first word of a statement; statements run often, so nothing is copied.
+QStringView leadingWord(const QString& text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start).isSpace())
+        ++start;
+    qsizetype end = start;
+    while (end < text.size() && text.at(end).isLetter())
+        ++end;
+    return QStringView(text).mid(start, end - start);
+}
+
+bool startsWithWord(const QString& text, std::initializer_list<QLatin1String> words)
+{
+    const QStringView word = leadingWord(text);
+    for (QLatin1String w : words)
+        if (word.compare(w, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// Statements that do nothing twice when they run again on a new session: reads and the
+// start of a transaction. Only the server's own statements and the read-only
+// connection's run here, so a SELECT that writes is not among them.
+bool repeatable(const QString& text)
+{
+    return startsWithWord(text, {QLatin1String("BEGIN"), QLatin1String("START"), QLatin1String("SELECT"), QLatin1String("WITH"),
+                                 QLatin1String("SET"), QLatin1String("SHOW")});
+}
+
+bool startsTransaction(const QString& text)
+{
+    return startsWithWord(text, {QLatin1String("BEGIN"), QLatin1String("START")});
+}
+
+// ROLLBACK, not ROLLBACK TO SAVEPOINT, which keeps the transaction.
+bool isRollback(const QString& text)
+{
+    return startsWithWord(text, {QLatin1String("ROLLBACK")}) && !text.contains(QLatin1String(" TO "), Qt::CaseInsensitive);
+}
+
+bool endsTransaction(const QString& text)
+{
+    return startsWithWord(text, {QLatin1String("COMMIT"), QLatin1String("END")}) || isRollback(text);
+}
+
+// A time limit as the person reads it: "30 s", "0,5 s".
+QString seconds(int milliseconds)
+{
+    if (milliseconds % 1000 == 0)
+        return QStringLiteral("%1 s").arg(milliseconds / 1000);
+    QString text = QString::number(milliseconds / 1000.0, 'f', milliseconds % 100 == 0 ? 1 : 2);
+    return text.replace(QLatin1Char('.'), QLatin1Char(',')) + QStringLiteral(" s");
+}
+
+const QString LostMessage = QStringLiteral(
+    "Se perdió la conexión con la base de datos y la operación no se completó; vuelva a intentarlo.");
+
+} // namespace
+
+// The clock SQLite's progress handler reads: when the running statement started.
+struct TSqlConnection::TWatch {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point Started = Clock::now();
+    std::chrono::milliseconds Limit{0};
+};
+
+TSqlConnection::TSqlConnection(const QString& driver, const QString& purpose)
+    : m_name(uniqueConnectionName(purpose))
+    , m_purpose(purpose)
+{
+    QSqlDatabase::addDatabase(driver, m_name);
+}
+
+TSqlConnection::~TSqlConnection()
+{
+    m_statements.clear();
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+QSqlDatabase TSqlConnection::Database() const
+{
+    return QSqlDatabase::database(m_name, false);
+}
+
+void TSqlConnection::Open()
+{
+    QSqlDatabase db = Database();
+    if (!db.open())
+        throw EServerError(QStringLiteral("No se pudo abrir la base de datos: %1").arg(driverMessage(db.lastError())));
+    afterOpen();
+}
+
+void TSqlConnection::afterOpen()
+{
+    m_inTransaction = false;
+    m_transactionLost = false;
+    installTimeLimit();
+    if (m_setup)
+        m_setup(*this);
+}
+
+void TSqlConnection::installTimeLimit()
+{
+    sqlite3* handle = sqliteHandle(Database());
+    if (!handle)
+        return;
+    if (m_timeLimitMs <= 0) {
+        sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+        sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+        return;
+    }
+    if (!m_watch)
+        m_watch = std::make_unique<TWatch>();
+    m_watch->Limit = std::chrono::milliseconds(m_timeLimitMs);
+    // The clock starts when a statement starts running (not when one of its triggers
+    // does: SQLite reports those with a comment for text); the handler, called every
+    // thousand virtual-machine steps, stops the statement once it has run past the limit.
+    sqlite3_trace_v2(
+        handle, SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void*, void* text) -> int {
+            const char* sql = static_cast<const char*>(text);
+            if (!sql || qstrncmp(sql, "--", 2) != 0)
+                static_cast<TWatch*>(context)->Started = TWatch::Clock::now();
+            return 0;
+        },
+        m_watch.get());
+    sqlite3_progress_handler(
+        handle, 1000,
+        [](void* context) -> int {
+            const TWatch* watch = static_cast<const TWatch*>(context);
+            return TWatch::Clock::now() - watch->Started > watch->Limit ? 1 : 0;
+        },
+        m_watch.get());
+}
+
+bool TSqlConnection::IsLost() const
+{
+    const QSqlDatabase db = Database();
+    if (db.driverName() != QLatin1String("QPSQL"))
+        return false;
+    // Closed: a reconnection failed. Open: libpq knows whether the session still stands.
+    if (!db.isOpen())
+        return true;
+    PGconn* connection = postgresHandle(db);
+    return connection && PQstatus(connection) == CONNECTION_BAD;
+}
+
+bool TSqlConnection::IsConnectionLost(const QSqlError& error) const
+{
+    return classify(error) == TFailure::Lost;
+}
+
+TSqlConnection::TFailure TSqlConnection::classify(const QSqlError& error) const
+{
+    const QString code = error.nativeErrorCode();
+    if (Database().driverName() == QLatin1String("QPSQL")) {
+        // 57P01-57P03: the server is shutting down or ended the session; class 08: the
+        // connection itself failed.
+        if (IsLost() || code.startsWith(QLatin1String("57P")) || code.startsWith(QLatin1String("08")))
+            return TFailure::Lost;
+        if (code == QLatin1String("57014"))   // canceled, by statement_timeout
+            return TFailure::TimeLimit;
+        if (code == QLatin1String("55P03"))   // lock_not_available, by lock_timeout
+            return TFailure::Locked;
+        return TFailure::Other;
+    }
+    bool numeric = false;
+    const int primary = code.toInt(&numeric) & 0xff;   // extended codes keep the primary in the low byte
+    if (numeric && primary == SQLITE_INTERRUPT)
+        return TFailure::TimeLimit;
+    if (numeric && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED))
+        return TFailure::Locked;
+    return TFailure::Other;
+}
+
+QString TSqlConnection::ErrorMessage(const QSqlError& error) const
+{
+    switch (classify(error)) {
+    case TFailure::Lost: return LostMessage;
+    case TFailure::TimeLimit:
+        if (m_timeLimitMs > 0)
+            return QStringLiteral("La consulta tardó más de %1 y se interrumpió.").arg(seconds(m_timeLimitMs));
+        return QStringLiteral("La consulta se interrumpió.");
+    case TFailure::Locked:
+        if (m_lockTimeLimitMs > 0)
+            return QStringLiteral("Otra sesión tiene bloqueados los datos; se esperó %1. Vuelva a intentarlo más tarde.")
+                .arg(seconds(m_lockTimeLimitMs));
+        return QStringLiteral("Otra sesión tiene bloqueados los datos. Vuelva a intentarlo más tarde.");
+    case TFailure::Other: break;
+    }
+    const QString text = driverMessage(error);
+    if (text.isEmpty())
+        return QStringLiteral("Error en la base de datos (el controlador no dio detalles).");
+    return QStringLiteral("Error en la base de datos: %1").arg(text);
+}
+
+void TSqlConnection::Reconnect()
+{
+    QSqlDatabase db = Database();
+    db.close();
+    // The kept statements belonged to the old session: each object stays (callers may
+    // hold it) but is emptied, to be prepared again before it next runs. Freeing the old
+    // session's statements can only fail, and the driver would say so once for each.
+    {
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (!text.startsWith(QLatin1String("Unable to free statement")) && previous)
+                previous(type, context, text);
+        });
+        for (auto& [text, query] : m_statements) {
+            *query = QSqlQuery(db);
+            query->setForwardOnly(true);
+            m_toPrepare[query.get()] = text;
+        }
+        qInstallMessageHandler(previous);
+    }
+    m_inTransaction = false;
+    m_transactionLost = false;
+    if (!db.open()) {
+        qWarning().noquote() << QStringLiteral("Conexión %1: no se pudo restablecer la conexión con la base de datos: %2")
+                                    .arg(m_purpose, firstLine(db.lastError()));
+        throw EConnectionLost(QStringLiteral("Se perdió la conexión con la base de datos y no se pudo restablecer; "
+                                             "vuelva a intentarlo más tarde."));
+    }
+    qWarning().noquote() << QStringLiteral("Conexión %1: se restableció la conexión con la base de datos.").arg(m_purpose);
+    m_reconnecting = true;
+    try {
+        afterOpen();
+    } catch (...) {
+        m_reconnecting = false;
+        throw;
+    }
+    m_reconnecting = false;
+}
+
+void TSqlConnection::raiseIfNotAboutValues(const QSqlError& error, const QString& text)
+{
+    const TFailure failure = classify(error);
+    if (failure == TFailure::Other)
+        return;
+    qWarning().noquote() << QStringLiteral("Conexión %1: %2 (código %3)").arg(m_purpose, firstLine(error), error.nativeErrorCode());
+    if (failure != TFailure::Lost)
+        throw EServerError(ErrorMessage(error));
+    if (m_inTransaction)
+        m_transactionLost = true;
+    if (startsWithWord(text, {QLatin1String("COMMIT")}))
+        throw EConnectionLost(QStringLiteral(
+            "Se perdió la conexión con la base de datos al confirmar los cambios y no se sabe si se guardaron; "
+            "actualice los datos antes de volver a guardar."));
+    throw EConnectionLost(LostMessage);
+}
+
+bool TSqlConnection::rolledBackWithSession(const QString& text, const QSqlError* error)
+{
+    if (!isRollback(text) || (error ? !IsConnectionLost(*error) : !m_transactionLost))
+        return false;
+    // The server dropped the transaction with the session: nothing is left to undo.
+    m_inTransaction = false;
+    m_transactionLost = false;
+    return true;
+}
+
+bool TSqlConnection::engineOutsideTransaction() const
+{
+    const QSqlDatabase db = Database();
+    if (sqlite3* handle = sqliteHandle(db))
+        return sqlite3_get_autocommit(handle) != 0;
+    if (PGconn* connection = postgresHandle(db))
+        return PQtransactionStatus(connection) == PQTRANS_IDLE;
+    return false;
+}
+
+void TSqlConnection::noteFailure()
+{
+    // A failed statement may have ended the transaction (SQLite rolls back on some
+    // errors, PostgreSQL on a failed COMMIT).
+    if (m_inTransaction && engineOutsideTransaction())
+        m_inTransaction = false;
+}
+
+void TSqlConnection::noteTransaction(const QString& text)
+{
+    if (startsTransaction(text))
+        m_inTransaction = true;
+    else if (m_inTransaction && endsTransaction(text))
+        m_inTransaction = false;
+}
+
+bool TSqlConnection::mayRunAgain(const QSqlError& error, const QString& text) const
+{
+    return !m_reconnecting && !m_inTransaction && repeatable(text) && IsConnectionLost(error);
+}
+
+QSqlQuery& TSqlConnection::Prepared(const QString& text)
+{
+    if (m_transactionLost && !isRollback(text))
+        throw EConnectionLost(LostMessage);
+    auto found = m_statements.find(text);
+    if (found != m_statements.end()) {
+        prepareAgainIfEmptied(*found->second);
+        return *found->second;
+    }
+    if (m_limit > 0 && m_statements.size() >= m_limit) {
+        m_statements.clear();
+        m_toPrepare.clear();
+    }
+    auto query = std::make_unique<QSqlQuery>(Database());
+    query->setForwardOnly(true);
+    if (!query->prepare(text)) {
+        QSqlError error = query->lastError();
+        if (!m_reconnecting && !m_inTransaction && IsConnectionLost(error)) {
+            Reconnect();
+            *query = QSqlQuery(Database());
+            query->setForwardOnly(true);
+            if (query->prepare(text))
+                return *m_statements.emplace(text, std::move(query)).first->second;
+            error = query->lastError();
+        }
+        raiseIfNotAboutValues(error, text);
+        throw EServerError(QStringLiteral("Error en la sentencia: %1").arg(driverMessage(error)));
+    }
+    return *m_statements.emplace(text, std::move(query)).first->second;
+}
+
+void TSqlConnection::prepareAgainIfEmptied(QSqlQuery& query)
+{
+    auto emptied = m_toPrepare.find(&query);
+    if (emptied == m_toPrepare.end())
+        return;
+    const QString text = emptied->second;
+    if (!query.prepare(text)) {
+        const QSqlError error = query.lastError();
+        raiseIfNotAboutValues(error, text);
+        throw EServerError(QStringLiteral("Error en la sentencia: %1").arg(driverMessage(error)));
+    }
+    m_toPrepare.erase(&query);
+}
+
+void TSqlConnection::Exec(const QString& text)
+{
+    if (m_transactionLost) {
+        if (rolledBackWithSession(text, nullptr))
+            return;
+        throw EConnectionLost(LostMessage);
+    }
+    // A rollback with no transaction left to undo (the engine ended it on an error) has
+    // nothing to do; failing there would hide the error that ended it.
+    if (isRollback(text) && engineOutsideTransaction()) {
+        m_inTransaction = false;
+        return;
+    }
+    QSqlError error;
+    {
+        QSqlQuery query(Database());
+        if (query.exec(text)) {
+            noteTransaction(text);
+            return;
+        }
+        error = query.lastError();
+    }
+    if (rolledBackWithSession(text, &error))
+        return;
+    noteFailure();
+    if (mayRunAgain(error, text)) {
+        Reconnect();
+        QSqlQuery again(Database());
+        if (again.exec(text)) {
+            noteTransaction(text);
+            return;
+        }
+        error = again.lastError();
+    }
+    raiseIfNotAboutValues(error, text);
+    throw EServerError(ErrorMessage(error));
+}
+
+bool TSqlConnection::Run(QSqlQuery& query, const QVariantList& values, QSqlError* error)
+{
+    const auto emptied = m_toPrepare.find(&query);
+    const QString text = emptied != m_toPrepare.end() ? emptied->second : query.lastQuery();
+    if (m_transactionLost) {
+        if (rolledBackWithSession(text, nullptr))
+            return true;
+        throw EConnectionLost(LostMessage);
+    }
+    prepareAgainIfEmptied(query);
+    auto bindAndRun = [&] {
+        query.finish();
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        return query.exec();
+    };
+    if (bindAndRun()) {
+        noteTransaction(text);
+        return true;
+    }
+    QSqlError failure = query.lastError();
+    if (rolledBackWithSession(text, &failure))
+        return true;
+    noteFailure();
+    if (mayRunAgain(failure, text)) {
+        Reconnect();
+        prepareAgainIfEmptied(query);
+        if (bindAndRun()) {
+            noteTransaction(text);
+            return true;
+        }
+        failure = query.lastError();
+    }
+    raiseIfNotAboutValues(failure, text);
+    if (error) {
+        *error = failure;
+        return false;
+    }
+    throw EServerError(ErrorMessage(failure));
+}

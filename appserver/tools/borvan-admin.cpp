@@ -1,0 +1,228 @@
+// The administration command of a shared deployment: schema migrations, the service's
+// database role and the users who log in, run with the login that owns the tables. The
+// service itself runs with a role that cannot change the schema and refuses any other.
+#include "AdminTools.h"
+#include "Migrations.h"
+#include "ServerDatabase.h"
+#include "ServiceRole.h"
+#include "UserStore.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSettings>
+#include <QTextStream>
+#include <unistd.h>
+
+namespace {
+
+const char* const Usage =
+    "Órdenes:\n"
+    "  migrate                  crea o pone al día el esquema y prepara el rol del servicio\n"
+    "  user add CODIGO          crea un usuario (--type para su tipo; A: administrador)\n"
+    "  user password CODIGO     cambia la contraseña de un usuario\n"
+    "  user disable CODIGO      impide que el usuario vuelva a entrar\n"
+    "  demo                     migrate, datos de demostración y el administrador (--admin)\n";
+
+// The service's settings file (INI, as borvan-appserver reads it): its [database] section
+// names the database, the read-only login and the service's own role, which `migrate`
+// prepares. The owner's login comes from this command's environment or options, never
+// from that file.
+struct TServiceConfig {
+    TServerLogin Defaults;
+    QString ServiceUser;
+    QString ServicePassword;
+};
+
+TServiceConfig readConfig(const QString& path)
+{
+    if (!QFileInfo(path).isReadable())
+        throw EServerError(QStringLiteral("No se puede leer la configuración %1.").arg(path));
+    QSettings file(path, QSettings::IniFormat);
+    if (file.status() != QSettings::NoError)
+        throw EServerError(QStringLiteral("La configuración %1 no es un archivo INI válido.").arg(path));
+    const auto value = [&file](const char* key) { return file.value(QLatin1String(key)).toString().trimmed(); };
+    TServiceConfig config;
+    config.Defaults.Protocol = value("database/protocol");
+    config.Defaults.Alias = value("database/alias");
+    config.Defaults.Server = value("database/server");
+    config.ServiceUser = value("database/user");
+    config.ServicePassword = file.value(QStringLiteral("database/password")).toString();
+    for (const auto& [key, variable] : {std::pair{"database/reader_user", "BORVAN_PG_READER_USER"},
+                                        std::pair{"database/reader_password", "BORVAN_PG_READER_PASSWORD"}}) {
+        const QString setting = file.value(QLatin1String(key)).toString();
+        if (!setting.isEmpty() && qEnvironmentVariableIsEmpty(variable))
+            qputenv(variable, setting.toUtf8());
+    }
+    return config;
+}
+
+class TAdmin {
+public:
+    TAdmin(const TServerLogin& login, QTextStream& out) : m_login(login), m_out(out) {}
+
+    bool PrepareRole = true;
+    QString ServiceUser;
+    QString ServicePassword;
+
+    void Migrate()
+    {
+        TServerDatabase database(settings(true));
+        if (!database.Migrates())
+            throw EServerError(QStringLiteral("El usuario %1 no puede cambiar el esquema de \"%2\": use el dueño de las tablas "
+                                              "(BORVAN_PG_USER o --db-user).")
+                                   .arg(database.Settings().User, m_login.Alias));
+        m_out << "Base de datos " << m_login.Alias << ": esquema en la versión " << database.SchemaVersion() << ".\n";
+        prepareRole(database);
+    }
+
+    void Demo(const QString& administrator)
+    {
+        const TDemoResult run = RunDemo(m_login, administrator);
+        m_out << "Base de datos " << m_login.Alias << ": " << run.Added << " filas de demostración agregadas.\n";
+        if (run.AdministratorCreated)
+            m_out << "Usuario " << administrator << " creado.\n";
+        else
+            m_out << "El usuario " << administrator << " ya existe; su contraseña no se cambia.\n";
+        TServerDatabase database(settings(false));
+        prepareRole(database);
+    }
+
+    void AddUser(const QString& code, const QString& type)
+    {
+        TServerDatabase database(settings(false));
+        TUserStore users(database);
+        if (users.Exists(code))
+            throw EServerError(QStringLiteral("El usuario %1 ya existe. No se creó nada.").arg(code));
+        users.CreateUser(code, NewPassword(QStringLiteral("de %1").arg(code), QStringLiteral("No se creó nada.")), type);
+        m_out << "Usuario " << code << " creado.\n";
+    }
+
+    void SetPassword(const QString& code)
+    {
+        TServerDatabase database(settings(false));
+        TUserStore users(database);
+        if (!users.Exists(code))
+            throw EServerError(QStringLiteral("El usuario %1 no existe.").arg(code));
+        users.SetPassword(code, NewPassword(QStringLiteral("nueva de %1").arg(code), QStringLiteral("No se cambió nada.")));
+        m_out << "Contraseña de " << code << " cambiada.\n";
+    }
+
+    void Disable(const QString& code)
+    {
+        TServerDatabase database(settings(false));
+        TUserStore(database).SetActive(code, false);
+        m_out << "Usuario " << code << " desactivado.\n";
+    }
+
+private:
+    TDbSettings settings(bool create) const
+    {
+        TDbSettings result = TDbSettings::FromLogin(m_login);
+        result.Create = create;
+        return result;
+    }
+
+    void prepareRole(TServerDatabase& database)
+    {
+        if (!PrepareRole || database.Dialect() != TSqlDialect::PostgreSQL)
+            return;
+        const QString role = ServiceUser.isEmpty() ? ServiceRoleName() : ServiceUser;
+        const bool created = PrepareServiceRole(database, role, ServicePassword);
+        m_out << "Rol del servicio " << role << (created ? " creado" : " al día")
+              << (ServicePassword.isEmpty() ? "" : ", con su contraseña") << ".\n";
+    }
+
+    TServerLogin m_login;
+    QTextStream& m_out;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The demo's logo needs fonts but no display; the environment is set before any
+    // thread exists.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("borvan-admin"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Administra la base de datos del servidor de aplicaciones con el dueño de las tablas.\n"
+        "%1\n"
+        "El dueño de las tablas viene de BORVAN_PG_USER y BORVAN_PG_PASSWORD (o --db-user y --db-password); el rol del "
+        "servicio, de BORVAN_PG_SERVICE_USER (por omisión borvan_service) y BORVAN_PG_SERVICE_PASSWORD, o de "
+        "user y password en la sección [database] del archivo de --config. Las contraseñas de los usuarios se piden en la "
+        "terminal o se toman de BORVAN_ADMIN_PASSWORD.")
+                                         .arg(QString::fromUtf8(Usage)));
+    parser.addHelpOption();
+    const TConnectionOptions connection;
+    connection.AddTo(parser);
+    const QCommandLineOption config(QStringLiteral("config"),
+                                    QStringLiteral("Configuración del servicio (/etc/borvan/appserver.conf): la base, el lector y el rol del servicio."),
+                                    QStringLiteral("archivo"));
+    const QCommandLineOption dbUser(QStringLiteral("db-user"), QStringLiteral("Usuario de PostgreSQL dueño de las tablas."),
+                                    QStringLiteral("usuario"));
+    const QCommandLineOption dbPassword(QStringLiteral("db-password"),
+                                        QStringLiteral("Pide en la terminal la contraseña del dueño de las tablas."));
+    const QCommandLineOption type(QStringLiteral("type"), QStringLiteral("Tipo del usuario nuevo (A: administrador)."),
+                                  QStringLiteral("tipo"));
+    const QCommandLineOption admin(QStringLiteral("admin"), QStringLiteral("demo: código del administrador (ADMIN)."),
+                                   QStringLiteral("codigo"), QStringLiteral("ADMIN"));
+    const QCommandLineOption noRole(QStringLiteral("no-service-role"),
+                                    QStringLiteral("No prepara el rol del servicio (PostgreSQL sin borvan-appserver)."));
+    parser.addOptions({config, dbUser, dbPassword, type, admin, noRole});
+    parser.addPositionalArgument(QStringLiteral("orden"), QStringLiteral("migrate, user add|password|disable CODIGO o demo."));
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QStringList args = parser.positionalArguments();
+    const QString command = args.value(0);
+    const bool userCommand = command == QLatin1String("user") && args.size() == 3
+        && QStringList({QStringLiteral("add"), QStringLiteral("password"), QStringLiteral("disable")}).contains(args.at(1));
+    if (!((command == QLatin1String("migrate") || command == QLatin1String("demo")) && args.size() == 1) && !userCommand) {
+        err << Usage;
+        return 2;
+    }
+    try {
+        TServiceConfig service;
+        if (parser.isSet(config))
+            service = readConfig(parser.value(config));
+        if (parser.isSet(dbUser))
+            qputenv("BORVAN_PG_USER", parser.value(dbUser).toUtf8());
+        if (parser.isSet(dbPassword)) {
+            if (!isatty(STDIN_FILENO))
+                throw EUsageError(QStringLiteral("--db-password necesita una terminal; use BORVAN_PG_PASSWORD."));
+            qputenv("BORVAN_PG_PASSWORD", ReadLineWithoutEcho(QStringLiteral("Contraseña de PostgreSQL: ")).toUtf8());
+        }
+        TAdmin run(connection.Login(parser, service.Defaults), out);
+        run.PrepareRole = !parser.isSet(noRole);
+        run.ServiceUser = qEnvironmentVariable("BORVAN_PG_SERVICE_USER", service.ServiceUser).trimmed();
+        run.ServicePassword = qEnvironmentVariable("BORVAN_PG_SERVICE_PASSWORD", service.ServicePassword);
+        if (command == QLatin1String("migrate")) {
+            run.Migrate();
+        } else if (command == QLatin1String("demo")) {
+            run.Demo(parser.value(admin).trimmed());
+        } else {
+            const QString code = args.at(2).trimmed();
+            if (args.at(1) == QLatin1String("add"))
+                run.AddUser(code, parser.value(type).trimmed());
+            else if (args.at(1) == QLatin1String("password"))
+                run.SetPassword(code);
+            else
+                run.Disable(code);
+        }
+        return 0;
+    } catch (const EUsageError& e) {
+        err << e.Message() << '\n';
+        return 2;
+    } catch (const Exception& e) {
+        err << e.Message() << '\n';
+        return 1;
+    }
+}
