@@ -1,6 +1,16 @@
 # Helpers that keep each folder's CMakeLists.txt to one screen.
 include(GenerateExportHeader)
 
+# The installed tree: lib/borvan under the prefix mirrors the build's bin/ and lib/, so
+# the shell finds module libraries at <its folder>/../lib and the server registry finds
+# its index beside the libraries, as in the build; the prefix's bin/ holds links to the
+# commands (cmake/BorvanPackaging.cmake). Installed programs and libraries find the
+# others through their RPATH; the build tree keeps its own.
+set(BORVAN_INSTALL_ROOT lib/borvan)
+set(BORVAN_INSTALL_BINDIR ${BORVAN_INSTALL_ROOT}/bin)
+set(BORVAN_INSTALL_LIBDIR ${BORVAN_INSTALL_ROOT}/lib)
+set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib")
+
 # borvan_library(NAME SOURCES ... DEPENDS ... [PRIVATE_DEPENDS ...] [STATIC] [KEEP_NAME])
 # A shared library with hidden symbols, an alias Borvan::NAME and an export header
 # <name_export.h> defining NAME_EXPORT (upper case) for what other libraries use.

@@ -9,9 +9,10 @@ packages=(
   qt6-svg-dev libqt6svg6 qt6-translations-l10n
   libqt6sql6-sqlite libqt6sql6-psql libsqlite3-dev libpq-dev
   libsodium-dev libxlsxwriter-dev fonts-liberation2
+  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
 )
 case "${1:-run}" in
-  test) packages+=(postgresql poppler-utils xvfb xauth binutils unzip) ;;
+  test) packages+=(postgresql poppler-utils xvfb xauth binutils unzip openssl) ;;
   # clang 16 with its libFuzzer and sanitizer runtimes, and llvm-symbolizer for the reports
   # (scripts/fuzz.sh); Debian's default clang 14 cannot compile lambdas that capture
   # structured bindings, which the code has.

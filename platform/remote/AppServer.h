@@ -1,7 +1,7 @@
 #pragma once
 // The seam between the module and the application server. A client reaches a server
-// object only through this interface; today the server runs in-process, loaded from its
-// own library, and the interface is where a networked server can come later.
+// object only through this interface, whether the server runs in-process (loaded from its
+// own library) or in borvan-appserver, reached over the network (RemoteClient.h).
 #include "remote_export.h"
 
 #include "DataPacket.h"
@@ -37,9 +37,9 @@ public:
 
 // Who connects and to which database, as the session globals carry them.
 struct REMOTE_EXPORT TServerLogin {
-    QString Protocol;   // "sqlite" (default when empty) or "postgresql"
+    QString Protocol;   // "sqlite" (default when empty), "postgresql", or "remoto" for the service
     QString Alias;      // SQLite: the database file; PostgreSQL: the database name or a conninfo
-    QString Server;     // PostgreSQL host (or socket folder) and port, "host:port"
+    QString Server;     // PostgreSQL host (or socket folder) and port, "host:port"; remoto: the service's
     QString User;
     QString Password;
 };

@@ -1,11 +1,14 @@
 #include "ServerRegistry.h"
 
+#include "RemoteClient.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QTextStream>
 #include <dlfcn.h>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -21,6 +24,14 @@ std::vector<ServerClass>& classes()
 {
     static auto* list = new std::vector<ServerClass>;
     return *list;
+}
+
+// The service activates classes from several sessions' threads at once. Recursive: a
+// library loading under the lock registers its classes.
+std::recursive_mutex& registryLock()
+{
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
 }
 
 QString& indexPath()
@@ -66,6 +77,7 @@ QString libraryFor(const QString& nameOrId)
 
 void RegisterServerClass(const QString& Name, const QString& ClassId, TServerFactory Factory)
 {
+    std::lock_guard guard(registryLock());
     auto& list = classes();
     for (ServerClass& c : list) {
         if (c.Name.compare(Name, Qt::CaseInsensitive) == 0) {
@@ -76,23 +88,38 @@ void RegisterServerClass(const QString& Name, const QString& ClassId, TServerFac
     list.push_back({Name, ClassId, std::move(Factory)});
 }
 
-std::unique_ptr<IAppServer> CreateRemoteServer(const QString& NameOrClassId, const TServerLogin& Login)
+namespace {
+
+// The factory of the class, loading the library that provides it if needed.
+TServerFactory factoryFor(const QString& nameOrId)
 {
-    const ServerClass* found = findClass(NameOrClassId);
+    std::lock_guard guard(registryLock());
+    const ServerClass* found = findClass(nameOrId);
     if (!found) {
-        const QString library = libraryFor(NameOrClassId);
+        const QString library = libraryFor(nameOrId);
         if (library.isEmpty())
-            throw EServerError(QStringLiteral("El servidor de aplicaciones %1 no está registrado.").arg(NameOrClassId));
+            throw EServerError(QStringLiteral("El servidor de aplicaciones %1 no está registrado.").arg(nameOrId));
         // The library stays loaded for the life of the process: its classes are registered.
         QLibrary lib(library);
         lib.setLoadHints(QLibrary::ResolveAllSymbolsHint);
         if (!lib.load())
-            throw EServerError(QStringLiteral("No se pudo cargar el servidor de aplicaciones %1: %2").arg(NameOrClassId, lib.errorString()));
-        found = findClass(NameOrClassId);
+            throw EServerError(QStringLiteral("No se pudo cargar el servidor de aplicaciones %1: %2").arg(nameOrId, lib.errorString()));
+        found = findClass(nameOrId);
         if (!found)
-            throw EServerError(QStringLiteral("La biblioteca %1 no registra el servidor %2.").arg(library, NameOrClassId));
+            throw EServerError(QStringLiteral("La biblioteca %1 no registra el servidor %2.").arg(library, nameOrId));
     }
-    return found->Factory(Login);
+    return found->Factory;
+}
+
+} // namespace
+
+std::unique_ptr<IAppServer> CreateRemoteServer(const QString& NameOrClassId, const TServerLogin& Login)
+{
+    // The remote protocol reaches the class on borvan-appserver; the engines' protocols
+    // load its library here.
+    if (IsRemoteProtocol(Login.Protocol))
+        return ConnectToService(NameOrClassId, Login, TRemoteClientSettings::FromEnvironment());
+    return factoryFor(NameOrClassId)(Login);
 }
 
 void SetServerIndexPath(const QString& Path)

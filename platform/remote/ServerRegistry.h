@@ -18,7 +18,8 @@ REMOTE_EXPORT void RegisterServerClass(const QString& Name, const QString& Class
 
 // Creates a server object by name or class identifier (compared without regard to case),
 // loading the library that provides it if needed; the factory logs the user in and
-// raises EServerError when the login is refused.
+// raises EServerError when the login is refused. With the remote protocol ("remoto" or
+// "remote") the object is a session on borvan-appserver at Login.Server (RemoteClient.h).
 REMOTE_EXPORT std::unique_ptr<IAppServer> CreateRemoteServer(const QString& NameOrClassId, const TServerLogin& Login);
 
 // The server index: lines "name classid library" (library relative to the index's

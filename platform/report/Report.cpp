@@ -241,6 +241,41 @@ struct TReportPrivate {
         return out;
     }
 
+    // A line's ascent and height in a font, in pixels at kReportDpi, as the layout gives
+    // them for a line of that font alone.
+    struct TLineMetrics {
+        double ascent = 0, height = 0;
+    };
+    mutable QHash<QString, TLineMetrics> fontLines;
+
+    const TLineMetrics& lineMetrics(const TReportFont& f) const
+    {
+        const QString key = f.Name + QLatin1Char('/') + QString::number(f.Size) + QLatin1Char(f.Bold ? 'b' : '-')
+            + QLatin1Char(f.Italic ? 'i' : '-');
+        auto it = fontLines.find(key);
+        if (it == fontLines.end()) {
+            QTextLayout layout(QStringLiteral("x"), CachedReportFont(f, f.Size), &measureDevice());
+            layout.beginLayout();
+            QTextLine tl = layout.createLine();
+            tl.setLineWidth(1e7);
+            layout.endLayout();
+            it = fontLines.insert(key, {tl.ascent(), tl.height()});
+        }
+        return *it;
+    }
+
+    // Whether the text can only make one line: no line break or other control character,
+    // and no blank at either end (the layout would keep or drop it).
+    static bool fitsOneLine(const QString& text)
+    {
+        if (text.isEmpty() || text.front().isSpace() || text.back().isSpace())
+            return false;
+        for (QChar c : text)
+            if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                return false;
+        return true;
+    }
+
     // The text in the object's frame, broken into lines. The same text in the same object
     // comes out the same: it is measured once a run.
     void layoutText(const TReportObject& o, const QString& text, TPlaced& placed) const
@@ -266,10 +301,6 @@ struct TReportPrivate {
         flowing.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
         flowing.replace(QLatin1Char('\n'), QChar::LineSeparator);
         const QFont& font = CachedReportFont(o.Font, o.Font.Size);
-        QTextLayout layout(flowing, font, &measureDevice());
-        QTextOption option;
-        option.setWrapMode(o.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-        layout.setTextOption(option);
         struct TMeasured {
             QString text;
             qsizetype start;   // where the line starts in flowing
@@ -277,17 +308,31 @@ struct TReportPrivate {
         };
         QList<TMeasured> lines;
         double height = 0;
-        layout.beginLayout();
-        for (QTextLine tl = layout.createLine(); tl.isValid(); tl = layout.createLine()) {
-            tl.setLineWidth(o.WordWrap ? o.Width / kMmPerPx : 1e7);
-            QString part = flowing.mid(tl.textStart(), tl.textLength());
-            while (!part.isEmpty() && (part.back().isSpace() || part.back() == QChar::LineSeparator))
-                part.chop(1);
-            lines.append({part, tl.textStart(), tl.naturalTextWidth() * kMmPerPx, height, tl.ascent() * kMmPerPx,
-                          tl.height() * kMmPerPx});
-            height += tl.height() * kMmPerPx;
+        // A plain text on one line that fits (or may not wrap) is its glyphs' advances
+        // wide and one line of its font high: what the layout below would find, without
+        // shaping it.
+        const double plain = fitsOneLine(text) ? PlainAdvance(o.Font, text) : -1;
+        if (plain >= 0 && (!o.WordWrap || plain <= o.Width / kMmPerPx - 1)) {
+            const TLineMetrics& metrics = lineMetrics(o.Font);
+            lines.append({text, 0, plain * kMmPerPx, 0, metrics.ascent * kMmPerPx, metrics.height * kMmPerPx});
+            height = metrics.height * kMmPerPx;
+        } else {
+            QTextLayout layout(flowing, font, &measureDevice());
+            QTextOption option;
+            option.setWrapMode(o.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine tl = layout.createLine(); tl.isValid(); tl = layout.createLine()) {
+                tl.setLineWidth(o.WordWrap ? o.Width / kMmPerPx : 1e7);
+                QString part = flowing.mid(tl.textStart(), tl.textLength());
+                while (!part.isEmpty() && (part.back().isSpace() || part.back() == QChar::LineSeparator))
+                    part.chop(1);
+                lines.append({part, tl.textStart(), tl.naturalTextWidth() * kMmPerPx, height, tl.ascent() * kMmPerPx,
+                              tl.height() * kMmPerPx});
+                height += tl.height() * kMmPerPx;
+            }
+            layout.endLayout();
         }
-        layout.endLayout();
 
         double frameHeight = o.Height;
         if (o.CanGrow && height > o.Height + kEpsilon) {

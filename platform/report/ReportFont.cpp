@@ -53,31 +53,37 @@ const QRawFont& ReportRawFont(const TReportFont& f)
     return *it;
 }
 
-bool IsPlainLine(const TReportFont& f, const QString& text, double naturalWidth)
+double PlainAdvance(const TReportFont& f, const QString& text)
 {
     if (text.isEmpty())
-        return false;
+        return -1;
     for (QChar c : text)
         if (!plainCharacter(c.unicode()))
-            return false;
+            return -1;
     const QRawFont& raw = ReportRawFont(f);
     if (!raw.isValid())
-        return false;
+        return -1;
     QVarLengthArray<quint32, 64> glyphs(text.size());
     int count = int(glyphs.size());
     if (!raw.glyphIndexesForChars(text.constData(), int(text.size()), glyphs.data(), &count) || count != text.size())
-        return false;
+        return -1;
     for (quint32 g : glyphs)
         if (g == 0)
-            return false;
+            return -1;
     QVarLengthArray<QPointF, 64> advances(count);
     if (!raw.advancesForGlyphIndexes(glyphs.constData(), advances.data(), count, QRawFont::SeparateAdvances))
-        return false;
+        return -1;
     double width = 0;
     for (const QPointF& a : advances)
         width += a.x();
+    return width;
+}
+
+bool IsPlainLine(const TReportFont& f, const QString& text, double naturalWidth)
+{
+    const double width = PlainAdvance(f, text);
     // Within a hundredth of a pixel at kReportDpi, for the rounding of the layout's sums.
-    return std::abs(width - naturalWidth) < 0.01 * count + 0.01;
+    return width >= 0 && std::abs(width - naturalWidth) < 0.01 * double(text.size()) + 0.01;
 }
 
 void DrawPlainLine(QPainter& painter, const QRawFont& raw, QPointF baseline, const QString& text)

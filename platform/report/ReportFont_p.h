@@ -29,6 +29,10 @@ const QFont& CachedReportFont(const TReportFont& f, double pointSize);
 // The font's primary face at the size of one unit per pixel at kReportDpi.
 const QRawFont& ReportRawFont(const TReportFont& f);
 
+// The width of text in units of one pixel at kReportDpi when it is plain (see
+// IsPlainLine): the advances of its characters' glyphs added up; -1 when it is not.
+double PlainAdvance(const TReportFont& f, const QString& text);
+
 // Whether text, measured naturalWidth units wide, is plain: characters of the Latin,
 // punctuation and currency blocks only, each with a glyph of the primary face, whose
 // advances add up to the width measured (no shaping moved anything).

@@ -260,6 +260,16 @@ private slots:
         if (!grant.isEmpty())
             QCOMPARE(runAs(db, grantor, statement(grant), grantDatabase), QString());
         const QString message = SERVER_ERROR(RequireServiceRole(settingsAs(db, user)));
+        // A session ends a moment after its connection closes, and the owner cannot end a
+        // superuser's: the test database is dropped once it has gone.
+        for (int i = 0; i < 200; ++i) {
+            const QVariantList left = db.Query(QStringLiteral(
+                "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND usename = ? "
+                                             "AND pid <> pg_backend_pid()"), {user});
+            if (left.isEmpty() || left.first().toInt() == 0)
+                break;
+            QTest::qWait(25);
+        }
         if (!undo.isEmpty())
             QCOMPARE(runAs(db, grantor, statement(undo), grantDatabase), QString());
         QVERIFY2(message.contains(expected) && message.contains(user), qPrintable(message));

@@ -4,6 +4,7 @@
 #include "Fields.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
+#include "ModuleSession.h"
 #include "TestDatabases.h"
 #include "Ugnlibre.h"
 #include "Ugnnorma.h"
@@ -14,7 +15,7 @@ using namespace TestDatabases;
 
 namespace {
 
-const QString kServerGuid = QStringLiteral("{8F3C2A71-5B4E-4D19-A6C2-3E7B9D0F1A54}");
+const QString kServerGuid = kModuleServerGuid;
 
 void useSession(const TServerLogin& login)
 {
@@ -25,30 +26,6 @@ void useSession(const TServerLogin& login)
     gStParPas = login.Password;
 }
 
-// A connection and a dataset on the module's main provider, as the module declares them.
-struct Session {
-    SDCOMConnection connection;
-    SClientDataSet parametros;
-
-    Session()
-    {
-        connection.SetServerGUID(kServerGuid);
-        connection.SetServerName(QStringLiteral("BNmLqmre.BNmLqmreDmr"));
-        parametros.SetRemoteServer(&connection);
-        parametros.SetProviderName(QStringLiteral("DtsPNmLqmre"));
-        parametros.SetSQL({QStringLiteral("SELECT *"), QStringLiteral("FROM NM_LQMRE")});
-    }
-    void open()
-    {
-        parametros.Open();
-        for (const char* key : {"COD_EMPR", "COD_MDEJ"})
-            parametros.FieldByName(QString::fromLatin1(key))->SetProviderFlags(pfInUpdate | pfInWhere | pfInKey);
-    }
-    bool locate(int empresa, const QString& motivo)
-    {
-        return parametros.Locate(QStringLiteral("COD_EMPR;COD_MDEJ"), QVariantList{empresa, motivo}, {});
-    }
-};
 
 } // namespace
 
@@ -75,7 +52,7 @@ void tst_PackagesConnection::login()
     TTestDatabase db(engine);
 
     useSession(db.Login(db.User(), db.Password() + QStringLiteral("x")));
-    Session refused;
+    TModuleSession refused;
     QString message;
     try {
         refused.open();
@@ -87,7 +64,7 @@ void tst_PackagesConnection::login()
     QVERIFY(!refused.parametros.Active());
 
     useSession(db.Login());
-    Session accepted;
+    TModuleSession accepted;
     SERVER_CALL(accepted.open());
     QVERIFY(accepted.connection.Connected());
     QVERIFY(accepted.parametros.RecordCount() > 0);
@@ -148,7 +125,7 @@ void tst_PackagesConnection::secondSaveOfTheSameRowIsAConflict()
     QFETCH(QString, engine);
     TTestDatabase db(engine);
     useSession(db.Login());
-    Session first, second;
+    TModuleSession first, second;
     SERVER_CALL(first.open());
     SERVER_CALL(second.open());
     const QVariantList keys = db.Query(QStringLiteral("SELECT COD_MDEJ FROM NM_LQMRE WHERE COD_EMPR = 1 ORDER BY COD_MDEJ"));
@@ -181,10 +158,10 @@ void tst_PackagesConnection::secondInsertOfTheSameKeyKeepsItsRow()
     QFETCH(QString, engine);
     TTestDatabase db(engine);
     useSession(db.Login());
-    Session first, second;
+    TModuleSession first, second;
     SERVER_CALL(first.open());
     SERVER_CALL(second.open());
-    for (Session* s : {&first, &second}) {
+    for (TModuleSession* s : {&first, &second}) {
         s->parametros.Append();
         s->parametros.FieldByName(QStringLiteral("COD_EMPR"))->SetAsInteger(1);
         s->parametros.FieldByName(QStringLiteral("COD_MDEJ"))->SetAsString(QStringLiteral("ZZ"));
@@ -209,7 +186,7 @@ void tst_PackagesConnection::refusalNamesTheFieldByItsLabel()
     QFETCH(QString, engine);
     TTestDatabase db(engine);
     useSession(db.Login());
-    Session session;
+    TModuleSession session;
     SERVER_CALL(session.open());
     TField* motivo = session.parametros.FieldByName(QStringLiteral("COD_MDEJ"));
     motivo->SetDisplayLabel(QStringLiteral("Código Motivo de Retiro"));

@@ -1,6 +1,7 @@
 #include "TestDatabases.h"
 
 #include "DemoData.h"
+#include "ServiceProcess.h"
 #include "ServerRegistry.h"
 #include "UserStore.h"
 
@@ -49,6 +50,8 @@ void pgAdmin(const QString& sql)
 
 QStringList Engines()
 {
+    if (!qEnvironmentVariableIsEmpty("BORVAN_TEST_REMOTE"))
+        return {QStringLiteral("remoto")};
     QStringList engines{QStringLiteral("sqlite")};
     if (postgresConfigured())
         engines.append(QStringLiteral("postgresql"));
@@ -70,10 +73,11 @@ QString RandomPassword()
 }
 
 TTestDatabase::TTestDatabase(const QString& engine)
-    : m_engine(engine)
+    : m_engine(engine == QLatin1String("remoto") ? (postgresConfigured() ? QStringLiteral("postgresql") : QStringLiteral("sqlite"))
+                                                 : engine)
     , m_password(RandomPassword() + QStringLiteral(" ñ"))   // a blank and a non-ASCII letter
 {
-    if (engine == QLatin1String("postgresql")) {
+    if (m_engine == QLatin1String("postgresql")) {
         static QAtomicInteger<int> counter;
         m_pgDatabase = QStringLiteral("borvan_t%1_%2").arg(QCoreApplication::applicationPid()).arg(counter.fetchAndAddRelaxed(1));
         qputenv("BORVAN_PG_USER", pgEnv("BORVAN_TEST_PG_USER").toUtf8());
@@ -85,15 +89,35 @@ TTestDatabase::TTestDatabase(const QString& engine)
     TServerDatabase database(settings);
     InstallDemoData(database, QByteArray("\x89PNG logo", 9));
     TUserStore(database).CreateUser(User(), m_password, QStringLiteral("A"));
+    if (engine == QLatin1String("remoto")) {
+        m_service = std::make_unique<TServiceProcess>(m_engine, DatabaseLogin());
+        m_service->Start();
+        qunsetenv("BORVAN_SERVER_CA");
+        qputenv("BORVAN_SERVER_FINGERPRINT", SharedTestCertificate().Fingerprint.toLatin1());
+    }
 }
 
 TTestDatabase::~TTestDatabase()
 {
+    m_service.reset();
     if (!m_pgDatabase.isEmpty())
         pgAdmin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
 }
 
 TServerLogin TTestDatabase::Login(const QString& user, const QString& password) const
+{
+    if (m_service) {
+        TServerLogin login;
+        login.Protocol = QStringLiteral("remoto");
+        login.Server = m_service->Address();
+        login.User = user;
+        login.Password = password;
+        return login;
+    }
+    return DatabaseLogin(user, password);
+}
+
+TServerLogin TTestDatabase::DatabaseLogin(const QString& user, const QString& password) const
 {
     TServerLogin login;
     login.User = user;
@@ -111,7 +135,7 @@ TServerLogin TTestDatabase::Login(const QString& user, const QString& password) 
 
 TDbSettings TTestDatabase::Settings() const
 {
-    return TDbSettings::FromLogin(Login());
+    return TDbSettings::FromLogin(DatabaseLogin());
 }
 
 std::unique_ptr<IAppServer> TTestDatabase::Connect() const

@@ -10,9 +10,13 @@
 #include <QTest>
 #include <memory>
 
+class TServiceProcess;
+
 namespace TestDatabases {
 
-// "sqlite", and "postgresql" when configured.
+// "sqlite", and "postgresql" when configured. With BORVAN_TEST_REMOTE set, "remoto"
+// alone: each database is reached through a borvan-appserver of its own (on PostgreSQL
+// when configured, else on SQLite), the way the shared deployment's desktops reach it.
 QStringList Engines();
 
 // Adds a "engine" column and one row per engine; for tests with no other columns.
@@ -28,15 +32,22 @@ void AddEngineCaseRows(const char* caseName, Fill fill)
 
 class TTestDatabase {
 public:
+    // engine: "sqlite", "postgresql" or "remoto" (see Engines()).
     // Creates an empty database on the engine, brings its schema up and fills it with the
     // demo data and the user User() with the password Password().
     explicit TTestDatabase(const QString& engine);
     ~TTestDatabase();
 
+    // The database's engine, "sqlite" or "postgresql", also behind the service.
     QString Engine() const { return m_engine; }
+    bool Remote() const { return m_service != nullptr; }
     TDbSettings Settings() const;
+    // The login a desktop uses: through the service for "remoto".
     TServerLogin Login() const { return Login(User(), Password()); }
     TServerLogin Login(const QString& user, const QString& password) const;
+    // The login of the database itself, whatever reaches it.
+    TServerLogin DatabaseLogin() const { return DatabaseLogin(User(), Password()); }
+    TServerLogin DatabaseLogin(const QString& user, const QString& password) const;
     QString User() const { return QStringLiteral("PRUEBA"); }
     const QString& Password() const { return m_password; }
 
@@ -53,6 +64,7 @@ private:
     QString m_password;
     QTemporaryDir m_folder;
     QString m_pgDatabase;
+    std::unique_ptr<TServiceProcess> m_service;
 };
 
 // A random password, so that none is written in the tests.

@@ -1,0 +1,90 @@
+#include "ServiceConfig.h"
+
+#include "RemoteClient.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QSettings>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::chrono::milliseconds seconds(const QSettings& file, const QString& key, std::chrono::milliseconds fallback)
+{
+    const QString text = file.value(key).toString().trimmed();
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || value < 0)
+        throw EServerError(QStringLiteral("%1 debe ser un número de segundos, no \"%2\".").arg(key, text));
+    return std::chrono::milliseconds(qint64(value * 1000));
+}
+
+// The database settings the server's own code reads from the environment.
+void exportSetting(const QSettings& file, const QString& key, const char* variable)
+{
+    const QString value = file.value(key).toString();
+    if (!value.isEmpty())
+        qputenv(variable, value.toUtf8());
+}
+
+} // namespace
+
+TServiceConfig TServiceConfig::FromArguments(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Servidor de aplicaciones Borvan: atiende a los escritorios por gRPC con TLS."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Muestra esta ayuda."));
+    const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Archivo de configuración."), QStringLiteral("archivo"),
+                                    QStringLiteral("/etc/borvan/appserver.conf"));
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Dirección y puerto de escucha."), QStringLiteral("host:puerto"));
+    const QCommandLineOption certificate(QStringLiteral("certificate"), QStringLiteral("Certificado TLS (PEM)."), QStringLiteral("archivo"));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("Clave privada TLS (PEM)."), QStringLiteral("archivo"));
+    const QCommandLineOption portFile(QStringLiteral("port-file"), QStringLiteral("Escribe aquí el puerto de escucha."), QStringLiteral("archivo"));
+    parser.addOptions({help, config, listen, certificate, key, portFile});
+    if (!parser.parse(arguments))
+        throw EServerError(parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::exit(0);
+    }
+
+    const QString path = parser.value(config);
+    if (!QFileInfo(path).isReadable())
+        throw EServerError(QStringLiteral("No se puede leer la configuración %1.").arg(path));
+    QSettings file(path, QSettings::IniFormat);
+    if (file.status() != QSettings::NoError)
+        throw EServerError(QStringLiteral("La configuración %1 no es un archivo INI válido.").arg(path));
+
+    TServiceConfig result;
+    result.Listen = parser.isSet(listen) ? parser.value(listen) : file.value(QStringLiteral("service/listen"), result.Listen).toString();
+    result.CertificateFile = parser.isSet(certificate) ? parser.value(certificate) : file.value(QStringLiteral("tls/certificate")).toString();
+    result.KeyFile = parser.isSet(key) ? parser.value(key) : file.value(QStringLiteral("tls/key")).toString();
+    result.PortFile = parser.value(portFile);
+    result.CallTimeout = seconds(file, QStringLiteral("service/call_timeout"), result.CallTimeout);
+    result.SessionIdleLimit = std::chrono::duration_cast<std::chrono::seconds>(
+        seconds(file, QStringLiteral("service/session_idle_timeout"), result.SessionIdleLimit));
+    result.ServerIndex = file.value(QStringLiteral("service/server_index")).toString();
+    result.Login.FirstWait = seconds(file, QStringLiteral("login/first_wait"), result.Login.FirstWait);
+    result.Login.MaxWait = seconds(file, QStringLiteral("login/max_wait"), result.Login.MaxWait);
+    result.Login.ForgetAfter = seconds(file, QStringLiteral("login/forget_after"), result.Login.ForgetAfter);
+
+    result.Database.Protocol = file.value(QStringLiteral("database/protocol"), QStringLiteral("postgresql")).toString();
+    result.Database.Alias = file.value(QStringLiteral("database/alias")).toString();
+    result.Database.Server = file.value(QStringLiteral("database/server")).toString();
+    if (IsRemoteProtocol(result.Database.Protocol))
+        throw EServerError(QStringLiteral("El protocolo de la base de datos del servicio debe ser sqlite o postgresql."));
+    exportSetting(file, QStringLiteral("database/user"), "BORVAN_PG_USER");
+    exportSetting(file, QStringLiteral("database/password"), "BORVAN_PG_PASSWORD");
+    exportSetting(file, QStringLiteral("database/reader_user"), "BORVAN_PG_READER_USER");
+    exportSetting(file, QStringLiteral("database/reader_password"), "BORVAN_PG_READER_PASSWORD");
+    exportSetting(file, QStringLiteral("database/lock_timeout"), "BORVAN_DB_LOCK_TIMEOUT");
+    exportSetting(file, QStringLiteral("database/statement_timeout"), "BORVAN_DB_STATEMENT_TIMEOUT");
+
+    if (result.CertificateFile.isEmpty() || result.KeyFile.isEmpty())
+        throw EServerError(QStringLiteral("Faltan el certificado y la clave TLS del servicio ([tls] certificate y key, o "
+                                          "--certificate y --key)."));
+    return result;
+}

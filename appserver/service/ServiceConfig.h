@@ -1,0 +1,43 @@
+#pragma once
+// borvan-appserver's settings: an INI file given by --config (by default
+// /etc/borvan/appserver.conf), with command-line options over it.
+//
+//   [service]
+//   listen=0.0.0.0:7443           address and port to listen on (port 0: any free one)
+//   call_timeout=30               seconds a call may run before the client is told so
+//   session_idle_timeout=28800    seconds an unused session lives
+//   server_index=                 the server index (default: the one beside the libraries)
+//   [tls]
+//   certificate=/etc/borvan/appserver.crt   PEM, presented to the desktops
+//   key=/etc/borvan/appserver.key           PEM, readable by the service alone
+//   [database]
+//   protocol=postgresql           or sqlite
+//   alias=borvan                  database name, or the SQLite file
+//   server=localhost:5432         PostgreSQL host (or socket folder) and port
+//   user=borvan_service           the service's role (else BORVAN_PG_USER)
+//   password=                     (else BORVAN_PG_PASSWORD)
+//   reader_user=, reader_password= the read-only login (else BORVAN_PG_READER_*)
+//   lock_timeout=5, statement_timeout=30   seconds (else BORVAN_DB_LOCK_TIMEOUT, ...)
+//   [login]
+//   first_wait=1, max_wait=60, forget_after=900   seconds of the login back-off
+#include "AppServer.h"
+#include "LoginThrottle.h"
+
+#include <QStringList>
+#include <chrono>
+
+struct TServiceConfig {
+    QString Listen = QStringLiteral("0.0.0.0:7443");
+    QString CertificateFile;
+    QString KeyFile;
+    QString PortFile;   // where the port listened on is written, for whoever started the service
+    std::chrono::milliseconds CallTimeout{30000};
+    std::chrono::seconds SessionIdleLimit{8 * 3600};
+    QString ServerIndex;
+    TServerLogin Database;   // protocol, alias, server; no user: each session brings its own
+    TLoginThrottle::TSettings Login;
+
+    // Reads the command line (and the file it names); raises EServerError with what is
+    // wrong. Puts the database logins where the server's database settings read them.
+    static TServiceConfig FromArguments(const QStringList& arguments);
+};

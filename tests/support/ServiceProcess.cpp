@@ -1,0 +1,145 @@
+#include "ServiceProcess.h"
+
+#include "ServiceRole.h"
+#include "TestDatabases.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+#include <QTest>
+
+#include <csignal>
+
+TTestCertificate MakeTestCertificate(const QString& folder, const QString& name)
+{
+    TTestCertificate result;
+    result.CertificateFile = folder + QLatin1Char('/') + name + QStringLiteral(".crt");
+    result.KeyFile = folder + QLatin1Char('/') + name + QStringLiteral(".key");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), result.KeyFile, QStringLiteral("-out"), result.CertificateFile});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+        QTest::qFail(qPrintable(QStringLiteral("openssl req: %1").arg(QString::fromLocal8Bit(openssl.readAllStandardError()))),
+                     __FILE__, __LINE__);
+        return result;
+    }
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-in"), result.CertificateFile,
+                                              QStringLiteral("-noout"), QStringLiteral("-fingerprint"), QStringLiteral("-sha256")});
+    openssl.waitForFinished(30000);
+    // "sha256 Fingerprint=AB:CD:..."
+    const QString line = QString::fromLatin1(openssl.readAllStandardOutput()).trimmed();
+    result.Fingerprint = line.mid(line.indexOf(QLatin1Char('=')) + 1);
+    return result;
+}
+
+const TTestCertificate& SharedTestCertificate()
+{
+    static QTemporaryDir* folder = new QTemporaryDir;   // lives as long as the process
+    static const TTestCertificate certificate = MakeTestCertificate(folder->path(), QStringLiteral("shared"));
+    return certificate;
+}
+
+TServiceProcess::TServiceProcess(const TestDatabases::TTestDatabase& db, const QString& serviceSettings)
+    : m_ownerSettings(db.Settings())
+{
+    m_certificate = MakeTestCertificate(m_folder.path(), QStringLiteral("service"));
+    m_configFile = m_folder.filePath(QStringLiteral("appserver.conf"));
+    m_logFile = m_folder.filePath(QStringLiteral("appserver.log"));
+    writeConfig(db.Engine(), db.DatabaseLogin(), serviceSettings);
+}
+
+TServiceProcess::TServiceProcess(const QString& engine, const TServerLogin& database, const QString& serviceSettings)
+    : m_ownerSettings(TDbSettings::FromLogin(database))
+    , m_certificate(SharedTestCertificate())
+{
+    m_configFile = m_folder.filePath(QStringLiteral("appserver.conf"));
+    m_logFile = m_folder.filePath(QStringLiteral("appserver.log"));
+    // Tests that try a wrong password and then the right one get in at once here; the
+    // back-off has tests of its own.
+    m_loginSettings = QStringLiteral("first_wait=0\n");
+    writeConfig(engine, database, serviceSettings);
+}
+
+TServiceProcess::~TServiceProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        Thaw();
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            Kill();
+    }
+}
+
+void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& login, const QString& serviceSettings)
+{
+    QString database = QStringLiteral("protocol=%1\nalias=%2\n").arg(login.Protocol, login.Alias);
+    if (engine == QLatin1String("postgresql")) {
+        // The test server's service role, given its rights on this database as the
+        // administration command gives them; they go with the database.
+        const QString role = qEnvironmentVariable("BORVAN_TEST_PG_SERVICE");
+        QVERIFY2(!role.isEmpty(), "BORVAN_TEST_PG_SERVICE no está definido");
+        TServerDatabase owner(m_ownerSettings);
+        SERVER_CALL(PrepareServiceRole(owner, role, QString()));
+        database += QStringLiteral("server=%1\nuser=%2\n").arg(login.Server, role);
+    }
+    QFile file(m_configFile);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));
+    file.write(QStringLiteral("[service]\ncall_timeout=10\n%4\n"
+                              "[tls]\ncertificate=%1\nkey=%2\n"
+                              "[database]\n%3"
+                              "[login]\n%5")
+                   .arg(m_certificate.CertificateFile, m_certificate.KeyFile, database, serviceSettings, m_loginSettings)
+                   .toUtf8());
+}
+
+void TServiceProcess::Start()
+{
+    const QString portFile = m_folder.filePath(QStringLiteral("port"));
+    QFile::remove(portFile);
+    m_process.setProgram(QStringLiteral(BORVAN_APPSERVER_PATH));
+    m_process.setArguments({QStringLiteral("--config"), m_configFile, QStringLiteral("--listen"),
+                            QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("--port-file"), portFile});
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setStandardOutputFile(m_logFile, QIODevice::Append);
+    m_process.start();
+    QVERIFY2(m_process.waitForStarted(10000), qPrintable(m_process.errorString()));
+    QDeadlineTimer deadline(30000);
+    while (!QFile::exists(portFile)) {
+        if (m_process.state() == QProcess::NotRunning || deadline.hasExpired())
+            QFAIL(qPrintable(QStringLiteral("borvan-appserver no arrancó:\n%1").arg(Log())));
+        QThread::msleep(20);
+    }
+    QFile file(portFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    m_port = file.readAll().trimmed().toInt();
+    QVERIFY(m_port > 0);
+}
+
+void TServiceProcess::Kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(10000);
+}
+
+void TServiceProcess::Freeze()
+{
+    ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void TServiceProcess::Thaw()
+{
+    ::kill(pid_t(m_process.processId()), SIGCONT);
+}
+
+QString TServiceProcess::Log() const
+{
+    QFile file(m_logFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}

@@ -1,0 +1,64 @@
+#pragma once
+// A real borvan-appserver for a test: its configuration, a throwaway self-signed
+// certificate made with openssl, the child process on a free loopback port (the same
+// port again after a restart), and what it wrote to its log. On PostgreSQL the service
+// logs in with the test server's service role, never the owner of the tables.
+#include "AppServer.h"
+#include "ServerDatabase.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+struct TTestCertificate {
+    QString CertificateFile;
+    QString KeyFile;
+    QString Fingerprint;   // SHA-256 as openssl prints it, "AB:CD:..."
+};
+
+// A self-signed certificate for localhost and 127.0.0.1 in folder, files named after name.
+TTestCertificate MakeTestCertificate(const QString& folder, const QString& name);
+
+namespace TestDatabases {
+class TTestDatabase;
+}
+
+// One certificate for every service of the test process, so that one pinned fingerprint
+// (BORVAN_SERVER_FINGERPRINT) fits them all.
+const TTestCertificate& SharedTestCertificate();
+
+class TServiceProcess {
+public:
+    // serviceSettings: more lines for the configuration's [service] section.
+    explicit TServiceProcess(const TestDatabases::TTestDatabase& db, const QString& serviceSettings = {});
+    // The service on the database of the login (engine "sqlite" or "postgresql"), with the
+    // shared certificate.
+    TServiceProcess(const QString& engine, const TServerLogin& database, const QString& serviceSettings = {});
+    ~TServiceProcess();
+
+    // Starts the service and waits until it listens; fails the test with its log when it
+    // does not. A restart listens on the port of the first start.
+    void Start();
+    // Ends the service at once (SIGKILL), as a crash or a pulled cable would.
+    void Kill();
+    // Stops the process without ending it (SIGSTOP): its connections stay open and
+    // silent. Thaw lets it go on.
+    void Freeze();
+    void Thaw();
+
+    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    const TTestCertificate& Certificate() const { return m_certificate; }
+    QString Log() const;
+    QString Folder() const { return m_folder.path(); }
+
+private:
+    void writeConfig(const QString& engine, const TServerLogin& database, const QString& serviceSettings);
+
+    QTemporaryDir m_folder;
+    TTestCertificate m_certificate;
+    QString m_configFile;
+    QString m_logFile;
+    QString m_loginSettings = QStringLiteral("first_wait=2\nmax_wait=8\n");   // waits 2 s, then 4 s, ...
+    TDbSettings m_ownerSettings;
+    QProcess m_process;
+    int m_port = 0;
+};
