@@ -1,0 +1,186 @@
+// The shared deployment against the embedded server, on every configured engine: a
+// borvan-appserver child process on loopback with TLS in front of the same database that
+// an in-process server reads, and the client path alike on both (client dataset,
+// connection, provider).
+// - look-up: the motive's single-row look-up (ReConsultar on the provider of NM_MDEJA,
+//   with its two parameters) through the service, against the same look-up in-process
+//   plus one empty call's round trip on the service's channel;
+// - open: 10,000 rows of the parameter table opened through the service, against the
+//   same in-process.
+// Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
+#include "BenchRows.h"
+#include "BenchRun.h"
+#include "DB.h"
+#include "Fields.h"
+#include "RemoteClient.h"
+#include "SClientDataSet.h"
+#include "SDCOMConnection.h"
+#include "ServerDatabase.h"
+#include "ServiceProcess.h"
+#include "TestDatabases.h"
+#include "Ugnlibre.h"
+
+#include <QApplication>
+#include <QSqlQuery>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+using namespace TestDatabases;
+
+namespace {
+
+const QString kServerGuid = QStringLiteral("{8F3C2A71-5B4E-4D19-A6C2-3E7B9D0F1A54}");
+constexpr int kRows = 10000;
+constexpr int kCompany = 92;   // the opened rows under a company of their own
+
+struct Engine {
+    QString name;
+    std::unique_ptr<TTestDatabase> db;
+    std::unique_ptr<TServiceProcess> service;
+    TServerLogin localLogin;
+    TServerLogin remoteLogin;
+    std::unique_ptr<SDCOMConnection> local;
+    std::unique_ptr<SDCOMConnection> remote;
+
+    SDCOMConnection* connection(bool throughService) { return throughService ? remote.get() : local.get(); }
+    const TServerLogin& login(bool throughService) { return throughService ? remoteLogin : localLogin; }
+};
+
+std::vector<std::unique_ptr<Engine>>& engines()
+{
+    static std::vector<std::unique_ptr<Engine>> list;
+    return list;
+}
+
+std::unique_ptr<SDCOMConnection> openConnection(const TServerLogin& login)
+{
+    UseSession(login);
+    auto connection = std::make_unique<SDCOMConnection>();
+    connection->SetServerGUID(kServerGuid);
+    connection->Open();
+    return connection;
+}
+
+// The module's look-up of a motive's name, as its data module declares it.
+std::unique_ptr<SClientDataSet> motivoDataSet(SDCOMConnection* connection)
+{
+    auto ds = std::make_unique<SClientDataSet>();
+    ds->SetRemoteServer(connection);
+    ds->SetProviderName(QStringLiteral("DtsPNmMdeja"));
+    ds->SetSQL({QStringLiteral("select cod_mdej,nom_mdej"), QStringLiteral("from nm_mdeja"),
+                QStringLiteral("where cod_empr = :P_COD_EMPR"), QStringLiteral("and cod_mdej = :P_COD_MDEJ")});
+    ds->Params().Items(0)->SetDataType(TFieldType::ftSmallint);
+    ds->Params().Items(1)->SetDataType(TFieldType::ftString);
+    return ds;
+}
+
+void lookup(benchmark::State& state, Engine* e, bool throughService)
+{
+    UseSession(e->login(throughService));
+    auto ds = motivoDataSet(e->connection(throughService));
+    TDtmGnLibre* libre = EnsureDtmGnLibre();
+    for (auto _ : state) {
+        libre->ReConsultar(ds.get(), {1, QStringLiteral("01")});
+        if (ds->IsEmpty()) {
+            state.SkipWithError("the motive was not found");
+            break;
+        }
+        benchmark::DoNotOptimize(ds->FieldByName(QStringLiteral("NOM_MDEJ"))->AsString());
+    }
+}
+
+// One empty call on the channel the service's look-ups take.
+void ping(benchmark::State& state, Engine* e)
+{
+    IAppServer* server = e->remote->AppServer();
+    for (auto _ : state) {
+        if (!PingService(*server)) {
+            state.SkipWithError("the connection does not reach the service");
+            break;
+        }
+    }
+}
+
+void open(benchmark::State& state, Engine* e, bool throughService)
+{
+    UseSession(e->login(throughService));
+    SClientDataSet ds;
+    ds.SetRemoteServer(e->connection(throughService));
+    ds.SetProviderName(QStringLiteral("DtsPNmLqmre"));
+    ds.SetCommandText(QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = %1").arg(kCompany));
+    for (auto _ : state) {
+        ds.Open();
+        if (ds.RecordCount() != kRows) {
+            state.SkipWithError("wrong row count");
+            break;
+        }
+        ds.Close();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PrepareBenchmarkProcess();
+    QApplication app(argc, argv);
+    // Repetitions and their medians unless the command line says otherwise.
+    InitializeBenchmarks(argc, argv, 9);
+
+    for (const QString& name : Engines()) {
+        auto e = std::make_unique<Engine>();
+        e->db = std::make_unique<TTestDatabase>(name);
+        e->name = e->db->Engine();   // the database's own engine, also when reached through a service
+        {
+            TServerDatabase raw(e->db->Settings());
+            AddParameterRows(raw, kRows, kCompany);
+            // The planner's statistics as they stand after the load, so that no analysis
+            // the server starts by itself runs in the middle of a measurement.
+            QSqlQuery(raw.Writer().Database()).exec(QStringLiteral("ANALYZE"));
+        }
+        e->service = std::make_unique<TServiceProcess>(*e->db);
+        e->service->Start();
+        // The desktop pins the certificate the service presents.
+        qputenv("BORVAN_SERVER_FINGERPRINT", e->service->Certificate().Fingerprint.toUtf8());
+        qunsetenv("BORVAN_SERVER_CA");
+        e->localLogin = e->db->DatabaseLogin();
+        e->remoteLogin = e->localLogin;
+        e->remoteLogin.Protocol = QStringLiteral("remoto");
+        e->remoteLogin.Alias.clear();
+        e->remoteLogin.Server = e->service->Address();
+        e->local = openConnection(e->localLogin);
+        e->remote = openConnection(e->remoteLogin);
+
+        const std::string n = e->name.toStdString();
+        benchmark::RegisterBenchmark(("lookup/in-process/" + n).c_str(), lookup, e.get(), false)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("lookup/service/" + n).c_str(), lookup, e.get(), true)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("ping/service/" + n).c_str(), ping, e.get())->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("open/in-process/" + n).c_str(), open, e.get(), false)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("open/service/" + n).c_str(), open, e.get(), true)->Unit(benchmark::kMillisecond);
+        engines().push_back(std::move(e));
+    }
+
+    TMedianCollector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    std::printf("\nmedians of the repetitions, and their ratios:\n");
+    for (const auto& e : engines()) {
+        const std::string n = e->name.toStdString();
+        const double local = collector.median("lookup/in-process/" + n);
+        const double remote = collector.median("lookup/service/" + n);
+        const double roundTrip = collector.median("ping/service/" + n);
+        const double openLocal = collector.median("open/in-process/" + n);
+        const double openRemote = collector.median("open/service/" + n);
+        if (local > 0 || remote > 0 || roundTrip > 0)
+            std::printf("  %-10s look-up: service %8.1f us; in-process %8.1f us + empty call %8.1f us = %8.1f us: "
+                        "%.2fx (goal 1.3x)\n",
+                        n.c_str(), remote, local, roundTrip, local + roundTrip,
+                        local + roundTrip > 0 ? remote / (local + roundTrip) : 0.0);
+        if (openLocal > 0 || openRemote > 0)
+            std::printf("  %-10s open %d rows: service %8.2f ms; in-process %8.2f ms: %.2fx (goal 1.5x)\n", n.c_str(),
+                        kRows, openRemote, openLocal, openLocal > 0 ? openRemote / openLocal : 0.0);
+    }
+    engines().clear();
+    benchmark::Shutdown();
+    return 0;
+}
