@@ -73,8 +73,12 @@ ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions&
                                      QStringLiteral("Con --export-listing, qué listado: designed (el diseñado) o banded "
                                                     "(por bandas). Por omisión: designed."),
                                      QStringLiteral("listado"), QStringLiteral("designed"));
+    const QCommandLineOption checkCoverage(
+        QStringLiteral("check-coverage"),
+        QStringLiteral("Revisa, sin ventanas y en todas las empresas, que cada motivo de retiro tenga parámetros y que "
+                       "cada parámetro tenga su motivo; escribe una línea por falta y termina con 1 si hay alguna."));
     parser.addOptions({help, version, protocol, alias, server, user, passwordFile, company, params, clientVersion,
-                       screenshot, key, exportListing, listing});
+                       screenshot, key, exportListing, listing, checkCoverage});
     parser.addPositionalArgument(QStringLiteral("módulo"),
                                  QStringLiteral("Nombre del módulo (se busca lib<Nombre>.so) o ruta de su biblioteca. "
                                                 "Por omisión: BNmLqmre."),
@@ -108,6 +112,10 @@ ShellOptionsResult parseShellOptions(const QStringList& arguments, ShellOptions&
     options.screenshot = parser.value(screenshot);
     options.key = parser.value(key);
     options.exportListing = parser.value(exportListing);
+    options.checkCoverage = parser.isSet(checkCoverage);
+    if (options.checkCoverage && (!options.exportListing.isEmpty() || !options.screenshot.isEmpty()))
+        return {ShellOptionsResult::Error,
+                QStringLiteral("--check-coverage no se combina con --export-listing ni con --screenshot.")};
     options.listing = parser.value(listing).trimmed().toLower();
     if (options.listing != QLatin1String("designed") && options.listing != QLatin1String("banded"))
         return {ShellOptionsResult::Error,

@@ -18,6 +18,7 @@ struct ShellOptions {
     QString screenshot;     // PNG to write instead of running interactively
     QString key;            // "name=value": the record another program opens this one on
     QString exportListing;  // a file to write the listing to, without any window; then exit
+    bool checkCoverage = false;  // print the coverage gaps of every company, without any window; then exit
     QString listing = QStringLiteral("designed");   // which listing: "designed" or "banded"
 };
 

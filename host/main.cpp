@@ -30,7 +30,8 @@ void printTo(FILE* stream, const QString& text)
 // Nobody is there to close a message box in a screenshot run, on CI or without a display.
 bool interactive(const ShellOptions& options)
 {
-    return options.screenshot.isEmpty() && options.exportListing.isEmpty() && qEnvironmentVariableIsEmpty("CI")
+    return options.screenshot.isEmpty() && options.exportListing.isEmpty() && !options.checkCoverage
+           && qEnvironmentVariableIsEmpty("CI")
            && QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
@@ -66,6 +67,25 @@ int exportListing(const ShellOptions& options, const std::function<void(const QS
     return 0;
 }
 
+// Runs the loaded module's coverage check; a module without one, or a failure, gives 2 so
+// that a gap (1) is told apart from a check that could not run.
+int checkCoverage(const ShellOptions& options, const std::function<void(const QString&)>& report)
+{
+    const TModuleCoverageCheck check = ModuleCoverageCheck();
+    if (!check) {
+        report(QStringLiteral("El módulo %1 no ofrece la revisión de motivos sin parámetros.").arg(options.module));
+        return 2;
+    }
+    try {
+        return check();
+    } catch (const Exception& e) {
+        report(QStringLiteral("No se pudo revisar los motivos sin parámetros: %1").arg(e.Message()));
+    } catch (const std::exception& e) {
+        report(QStringLiteral("No se pudo revisar los motivos sin parámetros: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return 2;
+}
+
 int main(int argc, char* argv[])
 {
     // Without TZ the C library reads the local zone's file again for every local time it
@@ -97,7 +117,7 @@ int main(int argc, char* argv[])
         printTo(stderr, parsed.text);
         return 1;
     }
-    if (!options.exportListing.isEmpty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if ((!options.exportListing.isEmpty() || options.checkCoverage) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
@@ -171,6 +191,16 @@ int main(int argc, char* argv[])
 
         if (!options.exportListing.isEmpty()) {
             status = exportListing(options, report);
+            window.releaseModule();
+            if (status == 0 && window.moduleFailed())
+                status = 1;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            library.unload();
+            return status;
+        }
+
+        if (options.checkCoverage) {
+            status = checkCoverage(options, report);
             window.releaseModule();
             if (status == 0 && window.moduleFailed())
                 status = 1;

@@ -16,6 +16,12 @@ TModuleListingExporter& listingExporter()
     return *value;
 }
 
+TModuleCoverageCheck& coverageCheck()
+{
+    static auto* value = new TModuleCoverageCheck;
+    return *value;
+}
+
 } // namespace
 
 void SetShellProgramOpener(TShellProgramOpener value)
@@ -44,4 +50,14 @@ void SetModuleListingExporter(TModuleListingExporter exporter)
 TModuleListingExporter ModuleListingExporter()
 {
     return listingExporter();
+}
+
+void SetModuleCoverageCheck(TModuleCoverageCheck check)
+{
+    coverageCheck() = std::move(check);
+}
+
+TModuleCoverageCheck ModuleCoverageCheck()
+{
+    return coverageCheck();
 }

@@ -40,3 +40,12 @@ using TModuleListingExporter = std::function<void(const QString& Listing, const 
 RTL_EXPORT void SetModuleListingExporter(TModuleListingExporter exporter);
 // The loaded module's exporter; empty when the module offers none.
 RTL_EXPORT TModuleListingExporter ModuleListingExporter();
+
+// What a module offers the shell for its coverage check without any window: prints one
+// line per gap found in every company and returns the process's exit status (1 when there
+// is any gap, 0 when none). A failure is an exception whose message says why.
+using TModuleCoverageCheck = std::function<int()>;
+
+RTL_EXPORT void SetModuleCoverageCheck(TModuleCoverageCheck check);
+// The loaded module's check; empty when the module offers none.
+RTL_EXPORT TModuleCoverageCheck ModuleCoverageCheck();

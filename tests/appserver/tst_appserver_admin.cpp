@@ -27,6 +27,8 @@ struct AdminRun {
 // test database was made with (BORVAN_PG_USER in this process's environment).
 // `configFile`: the database and the service's role come from that file alone, as on a
 // server; otherwise from the options and BORVAN_PG_SERVICE_USER.
+QString serviceRole();
+
 AdminRun runAdmin(const TTestDatabase& db, const QStringList& command, const QString& password = {},
                   const QString& configFile = {})
 {
@@ -39,7 +41,7 @@ AdminRun runAdmin(const TTestDatabase& db, const QStringList& command, const QSt
     if (!password.isNull())
         env.insert(QStringLiteral("BORVAN_ADMIN_PASSWORD"), password);
     if (configFile.isEmpty()) {
-        env.insert(QStringLiteral("BORVAN_PG_SERVICE_USER"), qEnvironmentVariable("BORVAN_TEST_PG_SERVICE"));
+        env.insert(QStringLiteral("BORVAN_PG_SERVICE_USER"), serviceRole());
     } else {
         arguments = QStringList{QStringLiteral("--config"), configFile};
         env.remove(QStringLiteral("BORVAN_PG_SERVICE_USER"));
@@ -62,9 +64,11 @@ AdminRun runAdmin(const TTestDatabase& db, const QStringList& command, const QSt
     return result;
 }
 
+// A service role of this program's own: the tests below give it powers across the cluster
+// (CREATEROLE, membership of the owner) that the other tests' services must not meet.
 QString serviceRole()
 {
-    return qEnvironmentVariable("BORVAN_TEST_PG_SERVICE");
+    return QStringLiteral("borvan_admin_test_%1").arg(QCoreApplication::applicationPid());
 }
 
 TDbSettings settingsAs(const TTestDatabase& db, const QString& user)
@@ -90,7 +94,7 @@ QString runAs(const TTestDatabase& db, const QString& user, const QString& sql, 
 
 bool postgresWithService()
 {
-    return Engines().contains(QStringLiteral("postgresql")) && !serviceRole().isEmpty();
+    return Engines().contains(QStringLiteral("postgresql")) && !qEnvironmentVariableIsEmpty("BORVAN_TEST_PG_SERVICE");
 }
 
 } // namespace
@@ -99,6 +103,26 @@ class TestAdmin : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        if (!postgresWithService())
+            return;
+        TTestDatabase db(QStringLiteral("postgresql"));
+        QCOMPARE(runAs(db, QStringLiteral("postgres"), QStringLiteral("DROP ROLE IF EXISTS %1").arg(serviceRole()),
+                       QStringLiteral("postgres")),
+                 QString());
+        QCOMPARE(runAs(db, QStringLiteral("postgres"), QStringLiteral("CREATE ROLE %1 LOGIN").arg(serviceRole()),
+                       QStringLiteral("postgres")),
+                 QString());
+    }
+    void cleanupTestCase()
+    {
+        if (!postgresWithService())
+            return;
+        TTestDatabase db(QStringLiteral("postgresql"));
+        runAs(db, QStringLiteral("postgres"), QStringLiteral("DROP ROLE IF EXISTS %1").arg(serviceRole()), QStringLiteral("postgres"));
+    }
+
     void users_data() { AddEngineRows(); }
 
     // add, password, disable: each seen by a real login afterwards.

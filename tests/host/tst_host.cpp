@@ -8,6 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -45,6 +48,8 @@ private slots:
     void withoutADisplay_data();
     void withoutADisplay();
     void realModuleScreenshot();
+    void checkCoverage_data();
+    void checkCoverage();
 
 private:
     Run run(const QStringList& arguments, const QStringList& environment = {});
@@ -534,6 +539,64 @@ void tst_Host::realModuleScreenshot()
     QCOMPARE(r.exitStatus, QProcess::NormalExit);
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QVERIFY(QImageReader(png).size().width() >= 820);
+}
+
+void tst_Host::checkCoverage_data()
+{
+    QTest::addColumn<QStringList>("statements");   // run on the demonstration database first
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("lines");         // each among the lines printed
+    QTest::addColumn<QStringList>("absent");        // none of these printed
+
+    const QString fillAll = QStringLiteral(
+        "INSERT INTO NM_LQMRE (COD_EMPR, COD_MDEJ) SELECT COD_EMPR, COD_MDEJ FROM NM_MDEJA M WHERE NOT EXISTS "
+        "(SELECT 1 FROM NM_LQMRE L WHERE L.COD_EMPR = M.COD_EMPR AND L.COD_MDEJ = M.COD_MDEJ)");
+    QTest::newRow("motives without parameters")
+        << QStringList{} << 1
+        << QStringList{QStringLiteral("Empresa 1: el motivo 07 (Fallecimiento del trabajador) no tiene parámetros."),
+                       QStringLiteral("Empresa 7: el motivo 01 (Renuncia voluntaria) no tiene parámetros.")}
+        << QStringList{QStringLiteral("Empresa 1: el motivo 01 "), QStringLiteral("no tienen motivo")};
+    QTest::newRow("only a dangling row")
+        << QStringList{fillAll, QStringLiteral("INSERT INTO NM_LQMRE (COD_EMPR, COD_MDEJ) VALUES (2, '99')")} << 1
+        << QStringList{QStringLiteral("Empresa 2: los parámetros del motivo 99 no tienen motivo.")}
+        << QStringList{QStringLiteral("no tiene parámetros.")};
+    QTest::newRow("no gap") << QStringList{fillAll} << 0
+                            << QStringList{QStringLiteral("Todos los motivos tienen parámetros.")}
+                            << QStringList{QStringLiteral("Empresa ")};
+}
+
+// The real module checks every company without any window: one line per gap, 1 when any.
+void tst_Host::checkCoverage()
+{
+    QFETCH(QStringList, statements);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, absent);
+    const QString database = demoDatabase();
+    if (database.isEmpty())
+        QSKIP("libBNmLqmre.so is not built (target BNmLqmre)");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("coverage"));
+        db.setDatabaseName(database);
+        QVERIFY(db.open());
+        for (const QString& statement : statements) {
+            QSqlQuery query(db);
+            QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("coverage"));
+
+    const Run r = run({QStringLiteral("BNmLqmre"), QStringLiteral("--user"), QStringLiteral("ADMIN"), QStringLiteral("--alias"),
+                       database, QStringLiteral("--check-coverage")},
+                      {QStringLiteral("BORVAN_PASSWORD=") + secret, QStringLiteral("QT_QPA_PLATFORM=")});
+    QCOMPARE(r.exitStatus, QProcess::NormalExit);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(r.err + r.out));
+    const QStringList printed = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        QVERIFY2(printed.contains(line), qPrintable(r.out));
+    for (const QString& text : absent)
+        QVERIFY2(!r.out.contains(text), qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(tst_Host)

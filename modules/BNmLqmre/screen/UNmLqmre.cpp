@@ -13,6 +13,7 @@
 #include "ExtCtrls.h"
 #include "Menus.h"
 #include "TBInfoAyuda.h"
+#include "UCobertura.h"
 #include "Ugnlibre.h"
 #include "Ugnnorma.h"
 #include "RNmLqmre.h"
@@ -35,6 +36,7 @@ const TRegistration registration([] {
         .add("BtnReporteClick", &TFrmNmLqmre::BtnReporteClick)
         .add("PrepararPgina1Click", &TFrmNmLqmre::PrepararPgina1Click)
         .add("ListadoBandas1Click", &TFrmNmLqmre::ListadoBandas1Click)
+        .add("MotivosSinParametros1Click", &TFrmNmLqmre::MotivosSinParametros1Click)
         .add("SpdBttnReportesClick", &TFrmNmLqmre::SpdBttnReportesClick);
 });
 
@@ -196,6 +198,19 @@ void TFrmNmLqmre::PrepararPgina1Click(TObject*)
 void TFrmNmLqmre::ListadoBandas1Click(TObject*)
 {
     RptNmLqmre->Preview();
+}
+
+void TFrmNmLqmre::MotivosSinParametros1Click(TObject*)
+{
+    TCoberturaDialog dialog(CoverageGaps(DCOMCnction, Application->Tag()), Widget());
+    if (dialog.exec() != QDialog::Accepted || dialog.ChosenMotive().isEmpty())
+        return;
+    // The new row goes through the normal record rules when the person saves it.
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    if (!qry->Active())
+        qry->Open();
+    qry->Append();
+    qry->FieldByName(QStringLiteral("COD_MDEJ"))->SetAsString(dialog.ChosenMotive());
 }
 
 namespace {

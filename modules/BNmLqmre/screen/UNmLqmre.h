@@ -28,6 +28,9 @@ public:
     void PrepararPgina1Click(TObject* Sender);
     // Shows the banded listing in its preview window; nothing when there are no rows.
     void ListadoBandas1Click(TObject* Sender);
+    // Lists the current company's motives without parameters and parameters without
+    // motive; a motive chosen there is appended to the main dataset with its code filled.
+    void MotivosSinParametros1Click(TObject* Sender);
     // Writes the company and date parameters into the main query's command text as
     // literals, then runs the base form's reports command and opens the query.
     void SpdBttnReportesClick(TObject* Sender);

@@ -4,6 +4,7 @@
 #include "DNmLqmre.h"
 #include "RNmLqmre.h"
 #include "ShellServices.h"
+#include "UCobertura.h"
 #include "UExportarListado.h"
 #include "UNmLqmre.h"
 
@@ -22,11 +23,13 @@ void CrearPrograma()
     hostedForm = FrmNmLqmre;
     // The shell may ask for a listing without showing any window.
     SetModuleListingExporter(ExportarListado);
+    SetModuleCoverageCheck(RevisarCobertura);
 }
 
 void LiberarPrograma()
 {
     SetModuleListingExporter({});
+    SetModuleCoverageCheck({});
     if (Captura)
         FreeAndNil(Captura);
     if (RptNmLqmre)
