@@ -131,7 +131,9 @@ TCoberturaDialog::TCoberturaDialog(const QList<TCoverageGap>& Gaps, QWidget* Par
         close->setFocus();
     }
     UpdateButton();
-    resize(520, 320);
+    // Wide enough for the longest line, within reason.
+    const int lines = m_gaps.isEmpty() ? 0 : m_list->sizeHintForColumn(0);
+    resize(std::clamp(lines + 60, 520, 1000), 320);
 }
 
 void TCoberturaDialog::UpdateButton()
