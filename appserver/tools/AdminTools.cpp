@@ -268,3 +268,11 @@ TServerLogin TConnectionOptions::Login(const QCommandLineParser& parser, const T
     }
     return login;
 }
+
+void PrepareToolProcess()
+{
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}

@@ -11,6 +11,11 @@
 class QCommandLineParser;
 
 // A small company logo drawn at run time, as PNG (needs a QGuiApplication).
+// Call first in main, before any thread exists: the local zone named once (else the C
+// library reads its file again for every local time it converts), and no display needed
+// (drawing the demo's logo needs fonts only).
+void PrepareToolProcess();
+
 QByteArray MakeLogo();
 
 // Reads a line from standard input with the terminal's echo off, after the prompt.

@@ -141,12 +141,7 @@ private:
 
 int main(int argc, char* argv[])
 {
-    // The demo's logo needs fonts but no display; the environment is set before any
-    // thread exists.
-    if (!qEnvironmentVariableIsSet("TZ"))
-        qputenv("TZ", ":/etc/localtime");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrepareToolProcess();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("borvan-admin"));
 

@@ -9,14 +9,7 @@
 
 int main(int argc, char* argv[])
 {
-    // Without TZ the C library reads the local zone's file again for every local time it
-    // converts; naming that same zone lets it keep what it read. Set before any thread
-    // exists, since changing the environment is not safe while another reads it.
-    if (!qEnvironmentVariableIsSet("TZ"))
-        qputenv("TZ", ":/etc/localtime");
-    // Drawing the logo needs fonts but no display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrepareToolProcess();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("borvan-demo"));
 
