@@ -50,23 +50,31 @@ QByteArray MakeLogo()
 
 QString ReadLineWithoutEcho(const QString& prompt)
 {
-    QTextStream err(stderr);
-    err << prompt;
-    err.flush();
+    // Echo goes off before the prompt shows, so nothing typed after the prompt reaches the
+    // screen; TCSANOW keeps a line typed ahead (a pasted repeat) instead of discarding it.
     termios saved{};
     const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
         termios silent = saved;
         silent.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+        tcsetattr(STDIN_FILENO, TCSANOW, &silent);
     }
-    QTextStream in(stdin);
-    const QString line = in.readLine();
+    QTextStream err(stderr);
+    err << prompt;
+    err.flush();
+    // Byte by byte from the descriptor: a buffered reader would swallow the next line,
+    // which the next prompt must read.
+    QByteArray line;
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
+        line.append(c);
+    if (line.endsWith('\r'))
+        line.chop(1);
     if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         err << '\n';
     }
-    return line;
+    return QString::fromUtf8(line);
 }
 
 QString NewPassword(const QString& whose, const QString& nothingDone)

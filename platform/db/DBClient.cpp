@@ -237,6 +237,7 @@ void TClientDataSet::Fetch()
     QString commandText = c->commandText;
     TParamList params = c->params.ToParamList();
     PrepareRequest(commandText, params);
+    ++c->server->m_recordRequests;
     const TDataPacket packet = server->GetRecords(c->providerName, commandText, params);
     c->fieldDefs = packet.Fields;
     std::vector<int> columnOfField;

@@ -25,6 +25,9 @@ public:
     void Close() { SetConnected(false); }
     // The server, connecting first when needed.
     virtual IAppServer* GetServer();
+    // How many times the connection's datasets have asked the server for rows, counted on
+    // this side whatever the transport (in-process or the service); it survives reconnects.
+    int RecordRequestCount() const { return m_recordRequests; }
 
     TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
 
@@ -36,8 +39,11 @@ protected:
     virtual IAppServer* AppServer() const = 0;
 
 private:
+    friend class TClientDataSet;   // counts its requests for rows
+
     bool m_connected = false;
     bool m_streamedConnected = false;
+    int m_recordRequests = 0;
 };
 
 enum TReconcileAction { raSkip, raAbort, raMerge, raCorrect, raCancel, raRefresh };

@@ -5,7 +5,6 @@
 #include "DBCtrls.h"
 #include "DNmLqmre.h"
 #include "Fields.h"
-#include "RemoteDataModule.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
 #include "TBPField.h"
@@ -125,8 +124,7 @@ void tst_Rules::loadModule()
 
 int tst_Rules::requests() const
 {
-    auto* server = dynamic_cast<TRemoteDataModule*>(FrmNmLqmre->DCOMCnction->AppServer());
-    return server ? server->RecordRequestCount() : -1;
+    return FrmNmLqmre->DCOMCnction->RecordRequestCount();
 }
 
 void tst_Rules::newRowDefaults()
