@@ -7,12 +7,14 @@
 //   plus one empty call's round trip on the service's channel;
 // - open: 10,000 rows of the parameter table opened through the service, against the
 //   same in-process.
+// - pack: the 10,000 rows' packing alone (RowCodec.h), encoded and decoded in-process.
 // Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
 #include "BenchRows.h"
 #include "BenchRun.h"
 #include "DB.h"
 #include "Fields.h"
 #include "RemoteClient.h"
+#include "RowCodec.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
 #include "ServerDatabase.h"
@@ -118,6 +120,26 @@ void open(benchmark::State& state, Engine* e, bool throughService)
     }
 }
 
+// The packing of the 10,000 rows alone, both ways, on the rows the in-process server
+// gives: the part of an open through the service that the rows' encoding costs.
+void packRows(benchmark::State& state, Engine* e, bool decode)
+{
+    UseSession(e->localLogin);
+    const TDataPacket packet = e->local->AppServer()->GetRecords(
+        QStringLiteral("DtsPNmLqmre"), QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = %1").arg(kCompany), {});
+    const std::string packed = RowCodec::Encode(packet.Rows);
+    state.counters["bytes"] = double(packed.size());
+    for (auto _ : state) {
+        if (decode) {
+            std::vector<TRow> rows;
+            RowCodec::Decode(packed, rows);
+            benchmark::DoNotOptimize(rows.data());
+        } else {
+            benchmark::DoNotOptimize(RowCodec::Encode(packet.Rows));
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -157,6 +179,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("ping/service/" + n).c_str(), ping, e.get())->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("open/in-process/" + n).c_str(), open, e.get(), false)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("open/service/" + n).c_str(), open, e.get(), true)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("pack/encode/" + n).c_str(), packRows, e.get(), false)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("pack/decode/" + n).c_str(), packRows, e.get(), true)->Unit(benchmark::kMillisecond);
         engines().push_back(std::move(e));
     }
 
@@ -179,6 +203,10 @@ int main(int argc, char** argv)
         if (openLocal > 0 || openRemote > 0)
             std::printf("  %-10s open %d rows: service %8.2f ms; in-process %8.2f ms: %.2fx (goal 1.5x)\n", n.c_str(),
                         kRows, openRemote, openLocal, openLocal > 0 ? openRemote / openLocal : 0.0);
+        const double encode = collector.median("pack/encode/" + n);
+        const double decode = collector.median("pack/decode/" + n);
+        if (encode > 0 || decode > 0)
+            std::printf("  %-10s of which the rows' packing: encode %6.2f ms, decode %6.2f ms\n", n.c_str(), encode, decode);
     }
     engines().clear();
     benchmark::Shutdown();

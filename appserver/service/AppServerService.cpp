@@ -143,8 +143,11 @@ grpc::Status TAppServerService::run(grpc::ServerContext& context, const std::str
     if (!session)
         return status(grpc::StatusCode::UNAUTHENTICATED, QStringLiteral("La sesión con el servidor ha caducado."));
     try {
-        Result result = RunOnSession<Result>(*session, std::move(job), deadline(context), watchOf(context));
-        answer(result);
+        auto result = std::make_shared<Result>(RunOnSession<Result>(*session, std::move(job), deadline(context), watchOf(context)));
+        answer(*result);
+        // A packet of many rows takes a while to free: the session's thread does it while
+        // the answer travels.
+        session->Thread->Post([result]() mutable { result.reset(); });
         return grpc::Status::OK;
     } catch (const ETimedOut&) {
         ServiceLog::Write(QStringLiteral("%1 timed out session=%2").arg(QLatin1String(what)).arg(session->Number));

@@ -25,6 +25,7 @@ void TSessionThread::Post(std::function<void()> job)
     {
         std::lock_guard guard(m_lock);
         m_jobs.push_back(std::move(job));
+        m_queued.store(m_jobs.size(), std::memory_order_release);
     }
     m_wake.notify_one();
 }
@@ -33,6 +34,7 @@ void TSessionThread::run()
 {
     for (;;) {
         std::function<void()> job;
+        WaitAwake([this] { return m_queued.load(std::memory_order_acquire) > 0; });
         {
             std::unique_lock guard(m_lock);
             m_wake.wait(guard, [this] { return m_stop || !m_jobs.empty(); });
@@ -40,6 +42,7 @@ void TSessionThread::run()
                 return;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            m_queued.store(m_jobs.size(), std::memory_order_release);
         }
         job();
     }

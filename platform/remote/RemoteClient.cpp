@@ -118,6 +118,9 @@ public:
         args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 20000);
         args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 10000);
         args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+        // A large packet arrives without waiting, every 64 KiB, for the client to open
+        // the flow-control window again.
+        args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 8 * 1024 * 1024);
         args.SetMaxReceiveMessageSize(256 * 1024 * 1024);
         args.SetMaxSendMessageSize(256 * 1024 * 1024);
         m_channel = grpc::CreateCustomChannel(address.toStdString(), credentials(), args);

@@ -1,6 +1,7 @@
 #include "RemoteWire.h"
 
 #include "AppServer.h"
+#include "RowCodec.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -187,9 +188,7 @@ void ToWire(const TDataPacket& packet, pb::DataPacket* out)
 {
     for (const TFieldDef& def : packet.Fields)
         toWire(def, out->add_fields());
-    out->mutable_rows()->Reserve(int(packet.Rows.size()));
-    for (const TRow& row : packet.Rows)
-        toWire(row, out->add_rows());
+    RowCodec::Encode(packet.Rows, 0, packet.Rows.size(), *out->mutable_rows());
 }
 
 TDataPacket FromWire(const pb::DataPacket& packet)
@@ -198,9 +197,7 @@ TDataPacket FromWire(const pb::DataPacket& packet)
     result.Fields.reserve(size_t(packet.fields_size()));
     for (const pb::FieldDef& def : packet.fields())
         result.Fields.push_back(fromWire(def));
-    result.Rows.reserve(size_t(packet.rows_size()));
-    for (const pb::Row& row : packet.rows())
-        result.Rows.push_back(fromWire(row));
+    RowCodec::Decode(packet.rows(), result.Rows);
     return result;
 }
 

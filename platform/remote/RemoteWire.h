@@ -1,6 +1,7 @@
 #pragma once
-// Data packets, deltas, parameters and values as the service's typed messages, both ways.
-// The desktop's connection and borvan-appserver share these, so both ends agree.
+// Data packets, deltas, parameters and values as the service's typed messages, both ways;
+// a packet's rows travel packed in one bytes field (RowCodec.h). The desktop's connection
+// and borvan-appserver share these, so both ends agree.
 #include "remote_export.h"
 
 #include "DataPacket.h"
@@ -14,6 +15,7 @@ REMOTE_EXPORT void ToWire(const QVariant& value, borvan::remote::Value* out);
 REMOTE_EXPORT QVariant FromWire(const borvan::remote::Value& value);
 
 REMOTE_EXPORT void ToWire(const TDataPacket& packet, borvan::remote::DataPacket* out);
+// Raises EServerError for rows that are not a packing RowCodec reads.
 REMOTE_EXPORT TDataPacket FromWire(const borvan::remote::DataPacket& packet);
 
 REMOTE_EXPORT void ToWire(const TParamList& params, google::protobuf::RepeatedPtrField<borvan::remote::Param>* out);
