@@ -55,6 +55,12 @@ TProvider& TProvider::ResolveTo(const QString& table)
     return *this;
 }
 
+TProvider& TProvider::KeepHistory(bool keep)
+{
+    m_keepHistory = keep;
+    return *this;
+}
+
 TProvider& TProvider::SetReadLimits(const TReadLimits& limits)
 {
     m_limits = limits;

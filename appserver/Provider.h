@@ -26,6 +26,11 @@ public:
     TProvider& AcceptCommandText(bool accept = true);
     // The table saved rows go to; without one the provider refuses changes.
     TProvider& ResolveTo(const QString& table);
+    // Whether every insert, update and delete it resolves is kept in the history, in the
+    // same transaction (see HistoryLog.h). Off by default.
+    TProvider& KeepHistory(bool keep = true);
+    bool KeepsHistory() const { return m_keepHistory && !m_table.isEmpty(); }
+    const QString& Table() const { return m_table; }
 
     // Bounds on one read (default: TReadLimits::FromEnvironment()).
     TProvider& SetReadLimits(const TReadLimits& limits);
@@ -41,7 +46,9 @@ public:
     // in the order of their keys (in the change log's order when a row changes its key),
     // so that two deltas over the same rows lock them in the same order; a delta the
     // database gives up on to end a deadlock is tried again as a whole.
-    TApplyResult ApplyUpdates(TServerDatabase& database, const TDelta& delta, int maxErrors) const;
+    // userCode is the logged-in user the history names.
+    TApplyResult ApplyUpdates(TServerDatabase& database, const TDelta& delta, int maxErrors,
+                              const QString& userCode = QString()) const;
 
     // What the person reads of a refused row. field is the column's name as the delta
     // spells it, or empty when the database did not tell which one.
@@ -69,4 +76,5 @@ private:
     QString m_table;
     TReadLimits m_limits = TReadLimits::FromEnvironment();
     int m_applyAttempts = 4;
+    bool m_keepHistory = false;
 };

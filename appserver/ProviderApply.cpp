@@ -2,6 +2,7 @@
 // write connection, and what the database's refusals mean for the person.
 #include "Provider.h"
 
+#include "HistoryLog.h"
 #include "QueryGuard.h"
 #include "ServerDatabase.h"
 
@@ -10,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QThread>
+#include <optional>
 
 namespace {
 
@@ -274,7 +276,8 @@ std::vector<std::size_t> applyOrder(const TDelta& delta, const std::vector<TColu
 
 } // namespace
 
-TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& delta, int maxErrors) const
+TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& delta, int maxErrors,
+                                     const QString& userCode) const
 {
     if (m_table.isEmpty())
         throw EServerError(QStringLiteral("El proveedor %1 no admite cambios.").arg(m_name));
@@ -357,6 +360,47 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
     const bool savepoints = maxErrors != 0 && delta.Rows.size() > 1;
     const std::vector<std::size_t> order = applyOrder(delta, columns, fields, database);
 
+    // The history's view of a row: one value per column of the table, as bound.
+    std::optional<THistoryLog> history;
+    if (KeepsHistory())
+        history.emplace(database, m_table, userCode);
+    auto columnIndex = [&](const TResolvedField& f) { return qsizetype(f.Column - columns.data()); };
+    // When the statement locates the row by every column the history keeps (the client's
+    // default), a row it changed held the delta's old values: they need not be read first.
+    std::vector<const TResolvedField*> located(columns.size(), nullptr);
+    for (const TResolvedField& f : fields)
+        if (f.Column->Key || (f.Flags & pfInWhere))
+            located[std::size_t(columnIndex(f))] = &f;
+    bool oldValuesLocate = true;
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        oldValuesLocate = oldValuesLocate && (columns[c].Def.DataType == TFieldType::ftBlob || located[c]);
+    auto storedBefore = [&](const TDeltaRow& row) {
+        QVariantList values(qsizetype(columns.size()));
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (located[c])
+                values[qsizetype(c)] = database.ToDatabase(row.OldValues.at(located[c]->DeltaIndex), columns[c].Def.DataType);
+        return values;
+    };
+    auto keyOf = [&](const TRow& values) {
+        QVariantList key;
+        for (const TColumnInfo& column : columns) {
+            if (!column.Key)
+                continue;
+            for (const TResolvedField& f : fields)
+                if (f.Column == &column)
+                    key.append(values.at(f.DeltaIndex));
+        }
+        return key;
+    };
+
+    // A history that cannot be read or written stops the whole delta: no change is kept
+    // without its history. The driver's text goes to the administrator's log only.
+    auto historyFailure = [&](const QSqlError& error) {
+        qWarning().noquote() << QStringLiteral("Proveedor %1: no se pudo llevar el historial de la tabla %2 (código %3): %4")
+                                    .arg(m_name, m_table, error.nativeErrorCode(), LoggableDriverText(error));
+        return RefusedMessage(m_table);
+    };
+
     TSqlConnection& writer = database.Writer();
     for (int attempt = 1;; ++attempt) {
         TApplyResult result;
@@ -406,12 +450,27 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
 
                 if (savepoints)
                     database.Savepoint(writer);
-                QSqlQuery& query = writer.Prepared(sql);
                 QSqlError error;
                 TUpdateError failure;
                 failure.DeltaRow = int(r);
                 failure.ClientRow = row.ClientRow;
                 bool failed = false;
+                // What the row holds before the change: the delta's old values when they
+                // locate it, else read (and on PostgreSQL locked) in the change's own
+                // savepoint; a row that is not there is the statement's conflict to report.
+                QVariantList before;
+                if (history && row.Kind != TUpdateKind::ukInsert && oldValuesLocate)
+                    before = storedBefore(row);
+                else if (history && row.Kind != TUpdateKind::ukInsert
+                         && history->ReadRow(keyOf(row.OldValues), before, error) == THistoryLog::TRead::Failed) {
+                    if (endedByConflict(error, dialect)) {
+                        conflicted = true;
+                        conflict = error;
+                        break;
+                    }
+                    throw EServerError(historyFailure(error));
+                }
+                QSqlQuery& query = writer.Prepared(sql);
                 if (!writer.Run(query, values, &error)) {
                     if (endedByConflict(error, dialect)) {
                         query.finish();
@@ -427,6 +486,24 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
                     failure.Message = ConflictMessage();
                 }
                 query.finish();
+                if (history && !failed && (row.Kind == TUpdateKind::ukInsert || !before.isEmpty())) {
+                    // A delete has no after; an insert starts from nulls, an update from before.
+                    QVariantList after;
+                    if (row.Kind == TUpdateKind::ukInsert)
+                        after = QVariantList(qsizetype(columns.size()));
+                    else if (row.Kind == TUpdateKind::ukModify)
+                        after = before;
+                    for (const TResolvedField& f : written)
+                        after[columnIndex(f)] = database.ToDatabase(row.NewValues.at(f.DeltaIndex), f.Column->Def.DataType);
+                    if (!history->Record(row.Kind == TUpdateKind::ukInsert ? QVariantList() : before, after, error)) {
+                        if (endedByConflict(error, dialect)) {
+                            conflicted = true;
+                            conflict = error;
+                            break;
+                        }
+                        throw EServerError(historyFailure(error));
+                    }
+                }
                 if (failed) {
                     if (savepoints)
                         database.RollbackToSavepoint(writer);

@@ -1,5 +1,6 @@
 #include "RemoteDataModule.h"
 
+#include "HistoryLog.h"
 #include "NotesProvider.h"
 #include "QueryGuard.h"
 #include "ServerDatabase.h"
@@ -97,7 +98,20 @@ TApplyResult TRemoteDataModule::ApplyUpdates(const QString& ProviderName, const 
             throw EServerError(QStringLiteral("El proveedor %1 no admite cambios.").arg(own->Name));
         return own->Resolver(Delta, MaxErrors);
     }
-    return provider(ProviderName).ApplyUpdates(*m_database, Delta, MaxErrors);
+    return provider(ProviderName).ApplyUpdates(*m_database, Delta, MaxErrors, m_user.Code);
+}
+
+QString TRemoteDataModule::HistoryTableOf(const TParamList& params) const
+{
+    auto named = std::find_if(params.begin(), params.end(), [](const TParamValue& p) {
+        return p.Name.compare(QLatin1String("PROVEEDOR"), Qt::CaseInsensitive) == 0;
+    });
+    if (named == params.end() || named->Value.toString().trimmed().isEmpty())
+        throw EServerError(QStringLiteral("Falta el valor del parámetro PROVEEDOR."));
+    const TProvider& source = provider(named->Value.toString().trimmed());
+    if (!source.KeepsHistory())
+        throw EServerError(QStringLiteral("El proveedor %1 no guarda el historial de sus cambios.").arg(source.Name()));
+    return source.Table();
 }
 
 QVariant TRemoteDataModule::Invoke(const QString& Method, QVariantList& Args)
@@ -121,6 +135,39 @@ TBaseRemoteDataModule::TBaseRemoteDataModule(const TServerLogin& login)
             return ReadNotes(Database(), QStringLiteral("DtsPNotas"), commandText, params);
         },
         [this](const TDelta& delta, int maxErrors) { return AddNotes(Database(), delta, maxErrors, User().Code); });
+    // The history is read here and written only by the providers' own applies: neither
+    // provider takes changes nor a client's command text.
+    auto noCommandText = [](const QString& provider, const QString& commandText) {
+        if (!commandText.trimmed().isEmpty())
+            throw EServerError(QStringLiteral("El proveedor %1 no admite consultas del cliente.").arg(provider));
+    };
+    AddOwnProvider(
+        QStringLiteral("DtsPHistoria"),
+        [this, noCommandText](const QString& commandText, const TParamList& params) {
+            noCommandText(QStringLiteral("DtsPHistoria"), commandText);
+            return ReadRowHistory(Database(), HistoryTableOf(params), params);
+        },
+        nullptr);
+    AddOwnProvider(
+        QStringLiteral("DtsPVigentes"),
+        [this, noCommandText](const QString& commandText, const TParamList& params) {
+            noCommandText(QStringLiteral("DtsPVigentes"), commandText);
+            const QString table = HistoryTableOf(params);
+            auto moment = std::find_if(params.begin(), params.end(), [](const TParamValue& p) {
+                return p.Name.compare(QLatin1String("FEC_VIGE"), Qt::CaseInsensitive) == 0;
+            });
+            const QVariant when = moment == params.end() ? QVariant()
+                                                         : TServerDatabase::FromDatabase(moment->Value, TFieldType::ftDateTime);
+            if (!when.toDateTime().isValid())
+                throw EServerError(QStringLiteral("Falta el valor del parámetro FEC_VIGE."));
+            TParamList filters;
+            for (const TParamValue& p : params)
+                if (p.Name.compare(QLatin1String("PROVEEDOR"), Qt::CaseInsensitive) != 0
+                    && p.Name.compare(QLatin1String("FEC_VIGE"), Qt::CaseInsensitive) != 0)
+                    filters.push_back(p);
+            return ReadTableAsOf(Database(), table, when.toDateTime(), filters);
+        },
+        nullptr);
     AddMethod(QStringLiteral("BuscarPathProgramaArreglo"), [this](QVariantList& args) { return BuscarPathProgramaArreglo(args); });
 }
 

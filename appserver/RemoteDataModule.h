@@ -42,6 +42,9 @@ protected:
     using TUpdatesResolver = std::function<TApplyResult(const TDelta& Delta, int MaxErrors)>;
     void AddOwnProvider(const QString& name, TRecordsReader reader, TUpdatesResolver resolver);
     void AddMethod(const QString& name, TServerMethod method);
+    // The table whose history the parameter PROVEEDOR asks for: that of the provider of
+    // that name, when it keeps a history (TProvider::KeepHistory); EServerError otherwise.
+    QString HistoryTableOf(const TParamList& params) const;
     // Whether the text is the password this object was logged in with. Only a keyed
     // digest of it is kept, under a key made for this object.
     bool IsLoginPassword(const QString& password) const;
@@ -69,8 +72,12 @@ private:
 // The framework's remote data module, base of every module's own: the scratch provider
 // DtsPTemporal (the client's command text only), the company list DtsPEmpresa, the notes
 // of a program and company DtsPNotas (parameters NOM_PROG and COD_EMPR; new notes only,
-// stamped with the logged-in user and the server's time), and the server method
-// BuscarPathProgramaArreglo that finds sibling programs for the drill-down.
+// stamped with the logged-in user and the server's time), the read-only history of the
+// tables whose providers keep one (HistoryLog.h): DtsPHistoria, the changes of one row
+// (parameters PROVEEDOR and the key columns), and DtsPVigentes, the table as it stood at a
+// moment (parameters PROVEEDOR, FEC_VIGE and optionally columns that narrow the rows), and
+// the server method BuscarPathProgramaArreglo that finds sibling programs for the
+// drill-down.
 class APPSERVER_EXPORT TBaseRemoteDataModule : public TRemoteDataModule {
 public:
     explicit TBaseRemoteDataModule(const TServerLogin& login);

@@ -1,5 +1,6 @@
 #include "ServiceRole.h"
 
+#include "HistoryLog.h"
 #include "Migrations.h"
 #include "ServerDatabase.h"
 
@@ -56,6 +57,12 @@ QStringList missingPrivileges(TSqlConnection& connection)
     for (const QString& table : serviceTables())
         if (!queryFlag(connection, tableCheck, {table.toLower()}))
             missing.append(QStringLiteral("leer y escribir %1").arg(table));
+    const QString historyCheck = QStringLiteral(
+        "SELECT has_table_privilege(c.oid, 'SELECT') AND has_table_privilege(c.oid, 'INSERT') "
+        "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = COALESCE(current_schema(), 'public') AND c.relname = ?");
+    if (!queryFlag(connection, historyCheck, {QString::fromLatin1(HistoryTable).toLower()}))
+        missing.append(QStringLiteral("leer y añadir al historial %1").arg(QLatin1String(HistoryTable)));
     const bool credentials = queryFlag(connection, QStringLiteral(
         "SELECT has_schema_privilege(n.oid, 'USAGE') AND has_table_privilege(c.oid, 'SELECT') "
         "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = ? AND c.relname = 'borvan_users'"),
@@ -202,6 +209,9 @@ bool PrepareServiceRole(TServerDatabase& database, const QString& role, const QS
         }
         c.Exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2")
                    .arg(serviceTables().join(QStringLiteral(", ")), quoted));
+        // The history is added to and read, never changed nor emptied.
+        c.Exec(QStringLiteral("GRANT SELECT, INSERT ON %1 TO %2").arg(QLatin1String(HistoryTable), quoted));
+        c.Exec(QStringLiteral("REVOKE UPDATE, DELETE, TRUNCATE ON %1 FROM %2").arg(QLatin1String(HistoryTable), quoted));
         c.Exec(QStringLiteral("GRANT SELECT ON BORVAN_SCHEMA_VERSION TO %1").arg(quoted));
         c.Exec(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(QLatin1String(PgAccountsSchema), quoted));
         c.Exec(QStringLiteral("GRANT SELECT ON %1.BORVAN_USERS, %1.BORVAN_SCHEMA_VERSION TO %2")

@@ -48,7 +48,8 @@ APPSERVER_EXPORT void RequireServiceRole(const TDbSettings& settings);
 // is missing (LOGIN; the owner needs CREATEROLE for that, otherwise the message says what
 // to ask the database's administrator for), sets its password when one is given (sent as
 // a SCRAM verifier, never as the password itself), and grants it SELECT, INSERT, UPDATE
-// and DELETE on the data tables and SELECT on the credential and version tables. Raises
+// and DELETE on the data tables, SELECT and INSERT (never UPDATE or DELETE) on the history,
+// and SELECT on the credential and version tables. Raises
 // EServerError when the role is the owner or the read-only login. Returns whether the
 // role was created.
 APPSERVER_EXPORT bool PrepareServiceRole(TServerDatabase& database, const QString& role, const QString& password);

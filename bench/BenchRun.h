@@ -2,6 +2,7 @@
 // How the benchmark programs start and keep their figures alike: the local zone set before
 // any thread exists, repetitions unless the command line gives them, and the median of
 // every benchmark's repetitions kept for the ratios printed at the end.
+#include <QByteArray>
 #include <QtGlobal>
 #include <benchmark/benchmark.h>
 #include <map>

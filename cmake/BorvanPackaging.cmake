@@ -112,7 +112,7 @@ set(CPACK_COMPONENT_COMMON_DESCRIPTION "Bibliotecas comunes de Borvan: servidor 
 set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME borvan-client)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION "Borvan para el escritorio: el programa, el módulo BNmLqmre y sus bibliotecas")
-set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "borvan-common (= ${borvan_version}), libqt6svg6")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "borvan-common (= ${borvan_version}), libqt6svg6, libminizip1")
 # The suite's own texts are Spanish already; the shell loads Qt's Spanish ones from there.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/client/conffiles)

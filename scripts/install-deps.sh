@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-svg-dev libqt6svg6 qt6-translations-l10n
   libqt6sql6-sqlite libqt6sql6-psql libsqlite3-dev libpq-dev
-  libsodium-dev libxlsxwriter-dev fonts-liberation2
+  libsodium-dev libxlsxwriter-dev libminizip-dev fonts-liberation2
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
 )
 case "${1:-run}" in

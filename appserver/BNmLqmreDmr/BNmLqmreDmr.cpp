@@ -3,7 +3,7 @@
 TBNmLqmreDmr::TBNmLqmreDmr(const TServerLogin& login)
     : TBaseRemoteDataModule(login)
 {
-    AddProvider(QStringLiteral("DtsPNmLqmre")).AcceptCommandText().ResolveTo(QStringLiteral("NM_LQMRE"));
+    AddProvider(QStringLiteral("DtsPNmLqmre")).AcceptCommandText().ResolveTo(QStringLiteral("NM_LQMRE")).KeepHistory();
     AddProvider(QStringLiteral("DtsPNmMdeja")).AcceptCommandText();
     AddProvider(QStringLiteral("DtsPNmGprot")).AcceptCommandText();
     AddProvider(QStringLiteral("DtsPNitEmpresa")).AcceptCommandText();

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableView>
@@ -48,6 +49,8 @@ const TRegistration registration([] {
         .add("Ultimo1Click", &TfrmFormaMaestro::Ultimo1Click)
         .add("TablaFicha1Click", &TfrmFormaMaestro::TablaFicha1Click)
         .add("Notas1Click", &TfrmFormaMaestro::Notas1Click)
+        .add("Historial1Click", &TfrmFormaMaestro::Historial1Click)
+        .add("Vigentes1Click", &TfrmFormaMaestro::Vigentes1Click)
         .add("ProgramaCampo1Click", &TfrmFormaMaestro::ProgramaCampo1Click)
         .add("ExportarCSV1Click", &TfrmFormaMaestro::ExportarCSV1Click)
         .add("ExportarXLSX1Click", &TfrmFormaMaestro::ExportarXLSX1Click)
@@ -144,6 +147,7 @@ void TfrmFormaMaestro::BindComponents()
     Bind(LblEmpresa, "LblEmpresa");
     Bind(LblMensaje, "LblMensaje");
     Bind(NotasBorvan, "NotasBorvan");
+    Bind(BDtstLgFrm, "BDtstLgFrm");
 }
 
 SClientDataSet* TfrmFormaMaestro::MainDataSet() const
@@ -198,13 +202,13 @@ void TfrmFormaMaestro::hookMainDataSet(SClientDataSet* main)
             self->setStatusMessage(QString());
         if (afterPost)
             afterPost(DataSet);
-        if (self)
+        if (self && self->m_applyHeld == 0)
             self->applyMainUpdates();
     };
     main->AfterDelete = [self, afterDelete = main->AfterDelete](TDataSet* DataSet) {
         if (afterDelete)
             afterDelete(DataSet);
-        if (self)
+        if (self && self->m_applyHeld == 0)
             self->applyMainUpdates();
     };
     // A save the module stops without a word (a required field, a store error) still
@@ -348,6 +352,42 @@ void TfrmFormaMaestro::applyMainUpdates()
     if (main->ApplyUpdates(0) > 0) {
         const QString message = main->UpdateErrorMessage();
         throw EDatabaseError(message.isEmpty() ? QStringLiteral("El servidor no aceptó los cambios.") : message);
+    }
+}
+
+void TfrmFormaMaestro::ApplyAsOne(const std::function<void()>& changes)
+{
+    SClientDataSet* main = MainDataSet();
+    if (!main || !main->Active())
+        throw EDatabaseError(QStringLiteral("No hay registros abiertos."));
+    if (editing(main) || main->ChangeCount() > 0)
+        throw EDatabaseError(QStringLiteral("Hay cambios sin guardar. Guárdelos o cancélelos antes de continuar."));
+    try {
+        {
+            ++m_applyHeld;
+            const auto release = qScopeGuard([this] { --m_applyHeld; });
+            changes();
+            main->CheckBrowseMode();
+        }
+        // The refusal's own message, whichever row it is about: a refused delete is never
+        // the current row.
+        QString refusal;
+        TReconcileErrorEvent reconcile = main->OnReconcileError;
+        main->OnReconcileError = [&refusal, &reconcile](TClientDataSet* DataSet, const QString& Message, TUpdateKind UpdateKind,
+                                                        TReconcileAction& Action) {
+            if (refusal.isEmpty())
+                refusal = Message;
+            if (reconcile)
+                reconcile(DataSet, Message, UpdateKind, Action);
+        };
+        const auto restore = qScopeGuard([main, &reconcile] { main->OnReconcileError = std::move(reconcile); });
+        if (main->ApplyUpdates(0) > 0)
+            throw EDatabaseError(refusal.isEmpty() ? QStringLiteral("El servidor no aceptó los cambios.") : refusal);
+    } catch (...) {
+        if (editing(main))
+            main->Cancel();
+        main->CancelUpdates();
+        throw;
     }
 }
 
@@ -507,6 +547,18 @@ void TfrmFormaMaestro::Notas1Click(TObject*)
 {
     if (NotasBorvan && NotasBorvan->Enabled())
         NotasBorvan->Click();
+}
+
+void TfrmFormaMaestro::Historial1Click(TObject*)
+{
+    if (SClientDataSet* main = MainDataSet(); main && BDtstLgFrm)
+        BDtstLgFrm->ShowRowHistory(main);
+}
+
+void TfrmFormaMaestro::Vigentes1Click(TObject*)
+{
+    if (SClientDataSet* main = MainDataSet(); main && BDtstLgFrm)
+        BDtstLgFrm->ShowTableAsOf(main);
 }
 
 void TfrmFormaMaestro::ProgramaCampo1Click(TObject*)

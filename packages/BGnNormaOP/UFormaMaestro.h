@@ -58,6 +58,10 @@ public:
     void Ultimo1Click(TObject* Sender);
     void TablaFicha1Click(TObject* Sender);
     void Notas1Click(TObject* Sender);
+    // The history of the current row, and the table as it stood at a moment the person
+    // gives (BDtstLgFrm).
+    void Historial1Click(TObject* Sender);
+    void Vigentes1Click(TObject* Sender);
     // Opens the sibling program of the field being edited, as a press on its label does.
     void ProgramaCampo1Click(TObject* Sender);
     void ExportarCSV1Click(TObject* Sender);
@@ -70,6 +74,12 @@ public:
 
     // The dataset the form maintains (that of dtsFrm), or null.
     SClientDataSet* MainDataSet() const;
+    // Runs changes on the main dataset with its saves held: the rows posted and deleted
+    // inside stay in the change log, then go to the provider in one ApplyUpdates with no
+    // error allowed, so that the server keeps all of them or none. Any error on the way (a
+    // rule refusing a row, the server refusing one) undoes every change made inside and
+    // is raised again. Refused while the dataset holds changes not yet saved.
+    void ApplyAsOne(const std::function<void()>& changes);
 
     TPanel* PnlFrmPrncpal = nullptr;
     TPanel* PnlGrdFrm = nullptr;
@@ -90,6 +100,7 @@ public:
     TLabel* LblEmpresa = nullptr;
     TLabel* LblMensaje = nullptr;
     class TBNotas* NotasBorvan = nullptr;
+    class TBDatasetLog* BDtstLgFrm = nullptr;
 
     // Shows the grid (true) or the record panel (false).
     void ShowGrid(bool grid);
@@ -135,5 +146,6 @@ private:
     std::unique_ptr<StatusLink> m_statusLink;
     std::unique_ptr<QObject> m_keyRouter;
     std::optional<int> m_shownCompany;
+    int m_applyHeld = 0;   // open ApplyAsOne scopes: saves wait for the outermost to end
     QString m_statusMessage;
 };

@@ -26,7 +26,3 @@ TBNotas::TBNotas(TComponent* AOwner)
     SetShowHint(true);
 }
 
-TBDatasetLog::TBDatasetLog(TComponent* AOwner)
-    : TComponent(AOwner)
-{
-}

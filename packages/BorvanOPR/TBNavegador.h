@@ -1,12 +1,13 @@
 #pragma once
 // The suite's record navigator, its notes button and its dataset log: the navigator is a
 // data navigator; the notes button shows and adds the notes people keep about a program;
-// the log is where the form's dataset changes would be recorded.
+// the log shows the history the server keeps of the form's dataset (TBDatasetLog.h).
 #include "borvanopr_export.h"
 
 #include "Buttons.h"
 #include "DBClient.h"
 #include "DBCtrls.h"
+#include "TBDatasetLog.h"
 
 #include <QPointer>
 #include <functional>
@@ -56,9 +57,3 @@ private:
     QPointer<QWidget> m_window;
 };
 
-class BORVANOPR_EXPORT TBDatasetLog : public TComponent {
-    Q_OBJECT
-
-public:
-    explicit TBDatasetLog(TComponent* AOwner = nullptr);
-};

@@ -11,11 +11,6 @@
 
 namespace {
 
-struct Cell {
-    QString text;
-    std::optional<double> number;   // set for a numeric field's value shown as it is
-};
-
 [[noreturn]] void writeError(const QString& fileName, const QString& reason)
 {
     throw Exception(QStringLiteral("No se pudo escribir el archivo %1: %2")
@@ -45,7 +40,7 @@ QByteArray csvField(const QString& text)
     return '"' + bytes + '"';
 }
 
-void writeCsv(const QString& fileName, const QStringList& titles, int rows, const std::function<QList<Cell>(int)>& rowAt)
+void writeCsv(const QString& fileName, const QStringList& titles, int rows, const std::function<QList<TSheetCell>(int)>& rowAt)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
@@ -67,8 +62,8 @@ void writeCsv(const QString& fileName, const QStringList& titles, int rows, cons
     line(fields);
     for (int row = 0; row < rows; ++row) {
         fields.clear();
-        for (const Cell& cell : rowAt(row))
-            fields.append(csvField(cell.text));
+        for (const TSheetCell& cell : rowAt(row))
+            fields.append(csvField(cell.Text));
         line(fields);
     }
     if (!file.commit())
@@ -78,11 +73,11 @@ void writeCsv(const QString& fileName, const QStringList& titles, int rows, cons
 // Column widths in the spreadsheet's units (about one character each) from pixels.
 double sheetWidth(int pixels, int charWidth)
 {
-    return std::clamp(double(pixels) / std::max(1, charWidth), 6.0, 80.0);
+    return double(pixels) / std::max(1, charWidth);
 }
 
-void writeXlsx(const QString& fileName, const QStringList& titles, const QList<int>& widths, int charWidth, int rows,
-               const std::function<QList<Cell>(int)>& rowAt)
+void writeXlsx(const QString& fileName, const QStringList& titles, const QList<double>& widths, int rows,
+               const std::function<QList<TSheetCell>(int)>& rowAt)
 {
     const QByteArray path = QFile::encodeName(fileName);
     lxw_workbook* workbook = workbook_new(path.constData());
@@ -99,18 +94,18 @@ void writeXlsx(const QString& fileName, const QStringList& titles, const QList<i
     lxw_format* bold = workbook_add_format(workbook);
     format_set_bold(bold);
     for (int c = 0; c < titles.size(); ++c) {
-        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), sheetWidth(widths.value(c), charWidth), nullptr);
+        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), std::clamp(widths.value(c, 10.0), 6.0, 80.0), nullptr);
         worksheet_write_string(sheet, 0, lxw_col_t(c), titles.at(c).toUtf8().constData(), bold);
     }
     for (int row = 0; row < rows; ++row) {
-        const QList<Cell> cells = rowAt(row);
+        const QList<TSheetCell> cells = rowAt(row);
         const lxw_row_t sheetRow = lxw_row_t(row + 1);
         for (int c = 0; c < cells.size(); ++c) {
-            const Cell& cell = cells.at(c);
-            if (cell.number)
-                worksheet_write_number(sheet, sheetRow, lxw_col_t(c), *cell.number, nullptr);
-            else if (!cell.text.isEmpty())
-                worksheet_write_string(sheet, sheetRow, lxw_col_t(c), cell.text.toUtf8().constData(), nullptr);
+            const TSheetCell& cell = cells.at(c);
+            if (cell.Number)
+                worksheet_write_number(sheet, sheetRow, lxw_col_t(c), *cell.Number, nullptr);
+            else if (!cell.Text.isEmpty())
+                worksheet_write_string(sheet, sheetRow, lxw_col_t(c), cell.Text.toUtf8().constData(), nullptr);
         }
     }
     closed = true;
@@ -123,36 +118,43 @@ void writeXlsx(const QString& fileName, const QStringList& titles, const QList<i
 
 } // namespace
 
-void TDBGrid::ExportShownRows(const QString& FileName, TGridExportFormat Format)
+void WriteSheetFile(const QString& FileName, TGridExportFormat Format, const QStringList& Titles,
+                    const QList<double>& Widths, int Rows, const std::function<QList<TSheetCell>(int Row)>& RowAt)
 {
     checkFolder(FileName);
+    if (Format == TGridExportFormat::Csv)
+        writeCsv(FileName, Titles, Rows, RowAt);
+    else
+        writeXlsx(FileName, Titles, Widths, Rows, RowAt);
+}
+
+void TDBGrid::ExportShownRows(const QString& FileName, TGridExportFormat Format)
+{
     QStringList titles;
-    QList<int> widths;
+    QList<double> widths;
+    const int charWidth = d->view->fontMetrics().averageCharWidth();
     for (int c = 0; c < d->shown.size(); ++c) {
         titles.append(d->model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
-        widths.append(d->view->columnWidth(c));
+        widths.append(sheetWidth(d->view->columnWidth(c), charWidth));
     }
     TDataSet* ds = d->dataSet();
     const int rows = ds ? ds->DisplayRowCount() : 0;
     auto rowAt = [this, ds](int row) {
-        QList<Cell> cells;
+        QList<TSheetCell> cells;
         ds->ReadDisplayRow(row, [&] {
             for (int c = 0; c < d->shown.size(); ++c) {
                 const TDBGridPrivate::Shown& s = d->shown.at(c);
-                Cell cell;
-                cell.text = d->cellText(c);
+                TSheetCell cell;
+                cell.Text = d->cellText(c);
                 const bool numeric = qobject_cast<TIntegerField*>(s.field) || qobject_cast<TFloatField*>(s.field);
                 if (numeric && s.column.Values.isEmpty() && !s.field->IsNull())
-                    cell.number = s.field->AsFloat();
+                    cell.Number = s.field->AsFloat();
                 cells.append(cell);
             }
         });
         while (cells.size() < d->shown.size())
-            cells.append(Cell());
+            cells.append(TSheetCell());
         return cells;
     };
-    if (Format == TGridExportFormat::Csv)
-        writeCsv(FileName, titles, rows, rowAt);
-    else
-        writeXlsx(FileName, titles, widths, d->view->fontMetrics().averageCharWidth(), rows, rowAt);
+    WriteSheetFile(FileName, Format, titles, widths, rows, rowAt);
 }

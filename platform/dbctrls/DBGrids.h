@@ -10,6 +10,8 @@
 #include "Forms.h"
 
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 class QTableView;
 class TDataSetModel;
@@ -40,6 +42,19 @@ struct DBCTRLS_EXPORT TColumn {
 };
 
 enum class TGridExportFormat { Csv, Xlsx };
+
+// One cell of a spreadsheet file: its text, and its number when it is written as one (XLSX).
+struct TSheetCell {
+    QString Text;
+    std::optional<double> Number;
+};
+
+// Writes a spreadsheet file as the grid's export does: titles, then Rows rows from RowAt.
+// Widths are the columns' widths in characters (XLSX only). A file that cannot be written
+// is an Exception saying why, and no part of it is left behind.
+DBCTRLS_EXPORT void WriteSheetFile(const QString& FileName, TGridExportFormat Format, const QStringList& Titles,
+                                   const QList<double>& Widths, int Rows,
+                                   const std::function<QList<TSheetCell>(int Row)>& RowAt);
 
 class TDBGrid;
 using TDBGridClickEvent = std::function<void(TDBGrid* Sender, int Column)>;

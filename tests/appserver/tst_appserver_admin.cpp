@@ -208,7 +208,15 @@ private slots:
                                                 "SELECT 'BNmLqmre', COD_EMPR, 'PRUEBA', now(), 'n' FROM GN_EMPRE LIMIT 1")),
                  QString());
         QCOMPARE(runAs(db, role, QStringLiteral("DELETE FROM NM_MDEJA WHERE COD_MDEJ = 'ZZ'")), QString());
+        // The history is added to and read, never changed.
+        QCOMPARE(runAs(db, role, QStringLiteral("INSERT INTO GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, ACT_USUA, ACT_HORA, "
+                                                "TIP_OPER) VALUES ('NM_LQMRE', 'COD_EMPR=1;COD_MDEJ=ZZ', 'TIP_LIQU', 'PRUEBA', "
+                                                "now(), 'U')")),
+                 QString());
+        QCOMPARE(runAs(db, role, QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA")), QString());
         for (const char* refused : {"CREATE TABLE X_NUEVA (A integer)", "DROP TABLE NM_LQMRE",
+                                    "UPDATE GN_HISTORIA SET VAL_NUEV = 'X'", "DELETE FROM GN_HISTORIA",
+                                    "TRUNCATE GN_HISTORIA",
                                     "ALTER TABLE NM_LQMRE ADD COLUMN X integer",
                                     "UPDATE borvan_auth.BORVAN_USERS SET ACTIVE = 1",
                                     "UPDATE BORVAN_SCHEMA_VERSION SET VERSION = 1",

@@ -173,6 +173,7 @@ void tst_AppServerConnection::failingRollbackKeepsTheMigrationError()
     TTestDatabase db(QStringLiteral("sqlite"));
     {
         TServerDatabase version1(db.Settings());
+        version1.Writer().Exec(QStringLiteral("DROP TABLE GN_HISTORIA"));
         version1.Writer().Exec(QStringLiteral("DROP TABLE GN_NOTAS"));
         version1.Writer().Exec(QStringLiteral("UPDATE BORVAN_SCHEMA_VERSION SET VERSION = 1 WHERE PART = 'data'"));
         version1.Writer().Exec(QStringLiteral("CREATE TRIGGER NO_VERSION BEFORE DELETE ON BORVAN_SCHEMA_VERSION "

@@ -68,13 +68,17 @@ void tst_AppServerNotes::migrationAddsTheTable()
     TTestDatabase db(engine);
     {
         TServerDatabase version1(db.Settings());
+        // The tables of the later versions go too.
+        version1.Writer().Exec(QStringLiteral("DROP TABLE GN_HISTORIA"));
         version1.Writer().Exec(QStringLiteral("DROP TABLE GN_NOTAS"));
         version1.Writer().Exec(QStringLiteral("UPDATE BORVAN_SCHEMA_VERSION SET VERSION = 1 WHERE PART = 'data'"));
     }
     TServerDatabase started(db.Settings());
-    QCOMPARE(db.Query(QStringLiteral("SELECT VERSION FROM BORVAN_SCHEMA_VERSION WHERE PART = 'data'")), QVariantList{2});
+    QCOMPARE(db.Query(QStringLiteral("SELECT VERSION FROM BORVAN_SCHEMA_VERSION WHERE PART = 'data'")),
+             QVariantList{LatestDataVersion()});
     QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_NOTAS")), QVariantList{0});
-    QCOMPARE(LatestDataVersion(), 2);
+    QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA")), QVariantList{0});
+    QCOMPARE(LatestDataVersion(), 3);
     if (engine == QLatin1String("postgresql")) {
         const QVariantList privileges = db.Query(
             QStringLiteral("SELECT has_table_privilege(?, 'gn_notas', 'SELECT') OR has_table_privilege(?, 'gn_notas', 'INSERT')"),

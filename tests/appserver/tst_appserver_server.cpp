@@ -68,7 +68,7 @@ void tst_AppServerServer::activation()
     TTestDatabase db(engine);
     auto byId = SERVER_CALL(db.Connect());
     auto byName = SERVER_CALL(CreateRemoteServer(QStringLiteral("bnmlqmre.bnmlqmredmr"), db.Login()));
-    const QStringList expected{"DtsPTemporal", "DtsPEmpresa", "DtsPNotas", "DtsPNmLqmre", "DtsPNmMdeja", "DtsPNmGprot", "DtsPNitEmpresa", "DtsGnEmpre"};
+    const QStringList expected{"DtsPTemporal", "DtsPEmpresa", "DtsPNotas", "DtsPHistoria", "DtsPVigentes", "DtsPNmLqmre", "DtsPNmMdeja", "DtsPNmGprot", "DtsPNitEmpresa", "DtsGnEmpre"};
     QCOMPARE(byId->ProviderNames(), expected);
     QCOMPARE(byName->ProviderNames(), expected);
     QCOMPARE(SERVER_ERROR(byId->GetRecords(QStringLiteral("DtsPNoExiste"), {}, {})),

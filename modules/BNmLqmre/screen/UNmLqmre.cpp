@@ -14,13 +14,18 @@
 #include "Menus.h"
 #include "TBInfoAyuda.h"
 #include "UCobertura.h"
+#include "UImportar.h"
+#include "UCopiaEmpresa.h"
 #include "Ugnlibre.h"
 #include "Ugnnorma.h"
 #include "RNmLqmre.h"
 #include "Report.h"
 #include "ReportPreview.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 TFrmNmLqmre* FrmNmLqmre = nullptr;
 
@@ -37,6 +42,9 @@ const TRegistration registration([] {
         .add("PrepararPgina1Click", &TFrmNmLqmre::PrepararPgina1Click)
         .add("ListadoBandas1Click", &TFrmNmLqmre::ListadoBandas1Click)
         .add("MotivosSinParametros1Click", &TFrmNmLqmre::MotivosSinParametros1Click)
+        .add("ExportarParametros1Click", &TFrmNmLqmre::ExportarParametros1Click)
+        .add("ImportarParametros1Click", &TFrmNmLqmre::ImportarParametros1Click)
+        .add("CopiarParametros1Click", &TFrmNmLqmre::CopiarParametros1Click)
         .add("SpdBttnReportesClick", &TFrmNmLqmre::SpdBttnReportesClick);
 });
 
@@ -75,6 +83,23 @@ void TFrmNmLqmre::BindComponents()
     for (int i = 0; i < archivo->Count(); ++i)
         if (archivo->Items(i) == pagina) {
             archivo->Insert(i + 1, bandas);
+            break;
+        }
+    // The parameter export and import follow the base form's exports.
+    auto* exportar = Find<TMenuItem>(QStringLiteral("ExportarXLSX1"));
+    for (int i = 0; i < archivo->Count(); ++i)
+        if (archivo->Items(i) == exportar) {
+            archivo->Insert(i + 1, Find<TMenuItem>(QStringLiteral("ImportarParametros1")));
+            archivo->Insert(i + 1, Find<TMenuItem>(QStringLiteral("ExportarParametros1")));
+            break;
+        }
+    // The copy from another company goes with the data commands, before the separator
+    // above Salir.
+    auto* copiar = Find<TMenuItem>(QStringLiteral("CopiarParametros1"));
+    auto* separador = Find<TMenuItem>(QStringLiteral("N2"));
+    for (int i = 0; i < archivo->Count(); ++i)
+        if (archivo->Items(i) == separador) {
+            archivo->Insert(i, copiar);
             break;
         }
 }
@@ -200,6 +225,43 @@ void TFrmNmLqmre::ListadoBandas1Click(TObject*)
     RptNmLqmre->Preview();
 }
 
+void TFrmNmLqmre::ExportarParametros1Click(TObject*)
+{
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    if (qry->Active())
+        qry->CheckBrowseMode();
+    const QString filter = QStringLiteral("Libros de Excel (*.xlsx);;Archivos CSV (*.csv)");
+    const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                  .filePath(QStringLiteral("Parametros empresa %1.xlsx").arg(Application->Tag()));
+    const QString fileName = ChooseSaveFile ? ChooseSaveFile(filter, suggested)
+                                            : QFileDialog::getSaveFileName(Widget(), QStringLiteral("Exportar parámetros"),
+                                                                           suggested, filter);
+    if (!fileName.isEmpty())
+        ExportarParametros(this, fileName);
+}
+
+void TFrmNmLqmre::ImportarParametros1Click(TObject*)
+{
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    if (qry->State() == dsEdit || qry->State() == dsInsert) {
+        // A new row nobody has written in is no change to keep.
+        qry->UpdateRecord();
+        if (!qry->Modified())
+            qry->Cancel();
+    }
+    if (qry->State() == dsEdit || qry->State() == dsInsert || qry->ChangeCount() > 0)
+        throw EDatabaseError(
+            QStringLiteral("Hay cambios sin guardar en el formulario. Guárdelos o cancélelos antes de importar."));
+    const QString filter = QStringLiteral("Hojas de cálculo (*.xlsx *.csv);;Libros de Excel (*.xlsx);;Archivos CSV (*.csv)");
+    const QString fileName = ChooseOpenFile ? ChooseOpenFile(filter)
+                                            : QFileDialog::getOpenFileName(Widget(), QStringLiteral("Importar parámetros"),
+                                                                           QStandardPaths::writableLocation(
+                                                                               QStandardPaths::DocumentsLocation),
+                                                                           filter);
+    if (!fileName.isEmpty())
+        ImportarParametros(this, fileName);
+}
+
 void TFrmNmLqmre::MotivosSinParametros1Click(TObject*)
 {
     TCoberturaDialog dialog(CoverageGaps(DCOMCnction, Application->Tag()), Widget());
@@ -211,6 +273,28 @@ void TFrmNmLqmre::MotivosSinParametros1Click(TObject*)
         qry->Open();
     qry->Append();
     qry->FieldByName(QStringLiteral("COD_MDEJ"))->SetAsString(dialog.ChosenMotive());
+}
+
+void TFrmNmLqmre::CopiarParametros1Click(TObject*)
+{
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    if (qry->State() == dsEdit || qry->State() == dsInsert) {
+        // The text still in a control counts as a change.
+        qry->UpdateRecord();
+        if (!qry->Modified())
+            qry->Cancel();
+    }
+    if (qry->State() == dsEdit || qry->State() == dsInsert || qry->ChangeCount() > 0)
+        throw EDatabaseError(QStringLiteral("Hay cambios sin guardar en los parámetros. Guárdelos o cancélelos antes de "
+                                            "copiar de otra empresa."));
+    // The copy compares and changes all of the company's rows, not only those a query by
+    // example picked.
+    if (!qry->Active())
+        qry->Open();
+    else if (!DBQbe1->BaseQuery().isEmpty() && qry->CommandText() != DBQbe1->BaseQuery())
+        DBQbe1->Kquery(QString());
+    TCopiaEmpresaDialog dialog(*this, Widget());
+    dialog.exec();
 }
 
 namespace {

@@ -31,6 +31,17 @@ public:
     // Lists the current company's motives without parameters and parameters without
     // motive; a motive chosen there is appended to the main dataset with its code filled.
     void MotivosSinParametros1Click(TObject* Sender);
+    // The parameter table as a spreadsheet: the current company's rows written to a file
+    // that the import reads back; the import of an XLSX or CSV file whose rows pass the
+    // record rules, shown before they are saved all together (spreadsheet/UImportar.h).
+    void ExportarParametros1Click(TObject* Sender);
+    void ImportarParametros1Click(TObject* Sender);
+    // Asks for the file the import reads; empty when the person cancels. Tests replace it.
+    std::function<QString(const QString& Filter)> ChooseOpenFile;
+    // Copies parameter rows of another company to the current one, as the person picks
+    // them in a view of the differences; refused while the main dataset has unsaved
+    // changes.
+    void CopiarParametros1Click(TObject* Sender);
     // Writes the company and date parameters into the main query's command text as
     // literals, then runs the base form's reports command and opens the query.
     void SpdBttnReportesClick(TObject* Sender);

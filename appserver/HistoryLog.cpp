@@ -1,0 +1,421 @@
+#include "HistoryLog.h"
+
+#include "QueryGuard.h"
+#include "ServerDatabase.h"
+
+#include <QLocale>
+#include <QSqlError>
+#include <map>
+#include <unordered_map>
+
+namespace {
+
+const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
+
+bool kept(const TColumnInfo& column)
+{
+    return column.Def.DataType != TFieldType::ftBlob;
+}
+
+QString quotedTable(const QString& table, TSqlDialect dialect)
+{
+    return QuoteIdentifier(dialect == TSqlDialect::PostgreSQL ? table.toLower() : table);
+}
+
+QString escapedKeyValue(const QString& value)
+{
+    QString text = value;
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    text.replace(QLatin1Char(';'), QStringLiteral("\\;"));
+    return text;
+}
+
+QVariant nullText()
+{
+    return QVariant(QMetaType::fromType<QString>());
+}
+
+QVariant boundText(const QString& text)
+{
+    return text.isNull() ? nullText() : QVariant(text);
+}
+
+const TParamValue* findParam(const TParamList& params, const QString& name)
+{
+    for (const TParamValue& p : params)
+        if (p.Name.compare(name, Qt::CaseInsensitive) == 0)
+            return &p;
+    return nullptr;
+}
+
+std::vector<std::size_t> keyColumns(const std::vector<TColumnInfo>& columns)
+{
+    std::vector<std::size_t> keys;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].Key)
+            keys.push_back(i);
+    return keys;
+}
+
+QString columnList(const std::vector<TColumnInfo>& columns)
+{
+    QStringList names;
+    for (const TColumnInfo& column : columns)
+        names.append(column.Quoted);
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+// Whether text is already in the form HistoryText writes for a date, a time or both: the
+// form the server binds them in, which then needs no parsing.
+static bool inHistoryForm(const QString& text, TFieldType type)
+{
+    auto digitsAt = [&](std::initializer_list<int> positions) {
+        for (const int p : positions)
+            if (!text.at(p).isDigit())
+                return false;
+        return true;
+    };
+    switch (type) {
+    case TFieldType::ftDateTime:
+        return text.size() == 23 && text.at(4) == QLatin1Char('-') && text.at(10) == QLatin1Char(' ')
+               && text.at(19) == QLatin1Char('.') && digitsAt({0, 3, 5, 8, 11, 14, 17, 22});
+    case TFieldType::ftDate: return text.size() == 10 && text.at(4) == QLatin1Char('-') && digitsAt({0, 3, 5, 8, 9});
+    case TFieldType::ftTime: return text.size() == 12 && text.at(8) == QLatin1Char('.') && digitsAt({0, 3, 6, 9, 11});
+    default: return false;
+    }
+}
+
+QString HistoryText(const QVariant& value, TFieldType type)
+{
+    if (value.typeId() == QMetaType::QString && inHistoryForm(value.toString(), type))
+        return value.toString();
+    const QVariant typed = TServerDatabase::FromDatabase(value, type);
+    if (typed.isNull() || !typed.isValid())
+        return {};
+    switch (type) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftLargeint: return QString::number(typed.toLongLong());
+    case TFieldType::ftFloat: return QString::number(typed.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case TFieldType::ftBoolean: return typed.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case TFieldType::ftDate: return typed.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+    case TFieldType::ftTime: return typed.toTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    case TFieldType::ftDateTime: return typed.toDateTime().toString(kDateTimeFormat);
+    default: {
+        // An empty text is a value, not a null: it stays apart from NULL.
+        const QString text = typed.toString();
+        return text.isNull() ? QString(QLatin1String("")) : text;
+    }
+    }
+}
+
+QVariant HistoryValue(const QString& text, TFieldType type)
+{
+    if (text.isNull())
+        return {};
+    return TServerDatabase::FromDatabase(QVariant(text), type);
+}
+
+QString HistoryKey(const std::vector<TColumnInfo>& columns, const QVariantList& values)
+{
+    QStringList parts;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].Key)
+            parts.append(columns[i].Name.toUpper() + QLatin1Char('=')
+                         + escapedKeyValue(HistoryText(values.at(qsizetype(i)), columns[i].Def.DataType)));
+    return parts.join(QLatin1Char(';'));
+}
+
+// ---- writing -------------------------------------------------------------------------------
+
+THistoryLog::THistoryLog(TServerDatabase& database, const QString& table, const QString& userCode)
+    : m_database(database), m_table(table.toUpper()), m_user(userCode), m_columns(database.TableColumns(table))
+{
+}
+
+THistoryLog::TRead THistoryLog::ReadRow(const QVariantList& keyValues, QVariantList& row, QSqlError& error)
+{
+    const std::vector<std::size_t> keys = keyColumns(m_columns);
+    QStringList terms;
+    QVariantList values;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const TColumnInfo& column = m_columns[keys[k]];
+        terms.append(column.Quoted + QStringLiteral(" = ?"));
+        values.append(m_database.ToDatabase(keyValues.at(qsizetype(k)), column.Def.DataType));
+    }
+    const bool postgres = m_database.Dialect() == TSqlDialect::PostgreSQL;
+    TSqlConnection& writer = m_database.Writer();
+    QSqlQuery& query = writer.Prepared(QStringLiteral("SELECT %1 FROM %2 WHERE %3%4")
+                                           .arg(columnList(m_columns), quotedTable(m_table, m_database.Dialect()),
+                                                terms.join(QStringLiteral(" AND ")),
+                                                postgres ? QStringLiteral(" FOR UPDATE") : QString()));
+    if (!writer.Run(query, values, &error))
+        return TRead::Failed;
+    const bool found = NextRow(writer, query, QStringLiteral("el registro que cambia"));
+    row.clear();
+    if (found)
+        for (int i = 0; i < int(m_columns.size()); ++i)
+            row.append(query.value(i));
+    query.finish();
+    return found ? TRead::Found : TRead::Missing;
+}
+
+bool THistoryLog::Record(const QVariantList& before, const QVariantList& after, QSqlError& error)
+{
+    const bool insert = before.isEmpty();
+    const bool remove = after.isEmpty();
+    auto textOf = [&](const QVariantList& values, std::size_t i) {
+        return values.isEmpty() ? QString() : HistoryText(values.at(qsizetype(i)), m_columns[i].Def.DataType);
+    };
+    auto entriesOf = [&](bool deleting) {
+        std::vector<TEntry> entries;
+        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+            if (!kept(m_columns[i]))
+                continue;
+            const QString old = deleting ? textOf(before, i) : QString();
+            const QString now = deleting ? QString() : textOf(after, i);
+            if (!deleting && now.isNull())
+                continue;
+            entries.push_back({m_columns[i].Name.toUpper(), old, now});
+        }
+        return entries;
+    };
+    if (insert)
+        return write(HistoryKey(m_columns, after), QLatin1Char('I'), entriesOf(false), error);
+    if (remove)
+        return write(HistoryKey(m_columns, before), QLatin1Char('D'), entriesOf(true), error);
+
+    const QString oldKey = HistoryKey(m_columns, before);
+    const QString newKey = HistoryKey(m_columns, after);
+    if (oldKey != newKey) {
+        // Kept as what it is to anyone reading the table by key: the old row went, a new one came.
+        if (!write(oldKey, QLatin1Char('D'), entriesOf(true), error))
+            return false;
+        std::vector<TEntry> added;
+        for (std::size_t i = 0; i < m_columns.size(); ++i)
+            if (kept(m_columns[i]) && !textOf(after, i).isNull())
+                added.push_back({m_columns[i].Name.toUpper(), QString(), textOf(after, i)});
+        return write(newKey, QLatin1Char('I'), added, error);
+    }
+    std::vector<TEntry> changed;
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        // A column the change did not write holds the same value on both sides.
+        const QVariant& was = before.at(qsizetype(i));
+        const QVariant& is = after.at(qsizetype(i));
+        if (!kept(m_columns[i]) || (was.typeId() == is.typeId() && was.isNull() == is.isNull() && was == is))
+            continue;
+        const QString old = textOf(before, i);
+        const QString now = textOf(after, i);
+        if (old != now || old.isNull() != now.isNull())
+            changed.push_back({m_columns[i].Name.toUpper(), old, now});
+    }
+    return write(oldKey, QLatin1Char('U'), changed, error);
+}
+
+bool THistoryLog::write(const QString& key, QChar operation, const std::vector<TEntry>& entries, QSqlError& error)
+{
+    if (entries.empty())
+        return true;
+    // One statement for the whole change: its rows in one round trip.
+    QStringList rows;
+    QVariantList values;
+    values.reserve(qsizetype(entries.size() * 8));
+    // The clock is read once the change has its row (locked on PostgreSQL), so that two
+    // changes of one row keep their order in time as in their identifiers.
+    const QVariant when = m_database.ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime);
+    const QString opText(operation);
+    for (const TEntry& entry : entries) {
+        rows.append(QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)"));
+        values << m_table << key << entry.Field << boundText(entry.Before) << boundText(entry.After) << m_user << when << opText;
+    }
+    TSqlConnection& writer = m_database.Writer();
+    QSqlQuery& insert = writer.Prepared(
+        QStringLiteral("INSERT INTO %1 (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, ACT_USUA, ACT_HORA, TIP_OPER) VALUES %2")
+            .arg(QLatin1String(HistoryTable), rows.join(QStringLiteral(", "))));
+    const bool ok = writer.Run(insert, values, &error);
+    insert.finish();
+    return ok;
+}
+
+// ---- reading -------------------------------------------------------------------------------
+
+namespace {
+
+// A consistent view of the table and its history across the statements of one read.
+class TReadSnapshot {
+public:
+    explicit TReadSnapshot(TServerDatabase& database) : m_writer(database.Writer())
+    {
+        m_writer.Exec(database.Dialect() == TSqlDialect::PostgreSQL
+                          ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")
+                          : QStringLiteral("BEGIN"));
+    }
+    void End() { m_writer.Exec(QStringLiteral("COMMIT")); m_open = false; }
+    void Abandon()
+    {
+        if (!m_open)
+            return;
+        m_open = false;
+        try {
+            m_writer.Exec(QStringLiteral("ROLLBACK"));
+        } catch (const EServerError&) {
+            // The error that ended the read is the one worth reporting.
+        }
+    }
+
+private:
+    TSqlConnection& m_writer;
+    bool m_open = true;
+};
+
+TFieldDef def(const char* name, TFieldType type, int size = 0)
+{
+    TFieldDef f;
+    f.Name = QString::fromLatin1(name);
+    f.DataType = type;
+    f.Size = size;
+    f.ProviderFlags = 0;
+    return f;
+}
+
+} // namespace
+
+TDataPacket ReadRowHistory(TServerDatabase& database, const QString& table, const TParamList& params)
+{
+    const std::vector<TColumnInfo>& columns = database.TableColumns(table);
+    QVariantList keyRow;
+    for (const TColumnInfo& column : columns) {
+        const TParamValue* param = column.Key ? findParam(params, column.Name) : nullptr;
+        if (column.Key && (!param || param->Value.isNull()))
+            throw EServerError(QStringLiteral("Falta el valor del parámetro %1.").arg(column.Name.toUpper()));
+        keyRow.append(param ? param->Value : QVariant());
+    }
+    TDataPacket packet;
+    packet.Fields = {def("ID", TFieldType::ftLargeint),        def("ACT_HORA", TFieldType::ftDateTime),
+                     def("ACT_USUA", TFieldType::ftString, 8), def("TIP_OPER", TFieldType::ftFixedChar, 1),
+                     def("NOM_CAMP", TFieldType::ftString, 30), def("VAL_ANTE", TFieldType::ftString, 4000),
+                     def("VAL_NUEV", TFieldType::ftString, 4000)};
+    packet.Fields[0].ProviderFlags = pfInKey | pfInWhere;
+    TSqlConnection& writer = database.Writer();
+    QSqlQuery& query = writer.Prepared(QStringLiteral(
+        "SELECT ID, ACT_HORA, ACT_USUA, TIP_OPER, NOM_CAMP, VAL_ANTE, VAL_NUEV FROM GN_HISTORIA "
+        "WHERE NOM_TABL = ? AND LLA_REGI = ? ORDER BY ID DESC"));
+    writer.Run(query, {table.toUpper(), HistoryKey(columns, keyRow)});
+    while (NextRow(writer, query, QStringLiteral("el historial"))) {
+        TRow row;
+        for (int i = 0; i < int(packet.Fields.size()); ++i)
+            row.append(TServerDatabase::FromDatabase(query.value(i), packet.Fields[std::size_t(i)].DataType));
+        packet.Rows.push_back(std::move(row));
+    }
+    query.finish();
+    return packet;
+}
+
+TDataPacket ReadTableAsOf(TServerDatabase& database, const QString& table, const QDateTime& moment,
+                          const TParamList& filters)
+{
+    const std::vector<TColumnInfo>& columns = database.TableColumns(table);
+    if (columns.empty())
+        throw EServerError(QStringLiteral("La tabla %1 no existe.").arg(table));
+    std::unordered_map<QString, std::size_t> columnIndex;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        columnIndex.emplace(columns[i].Name.toUpper(), i);
+
+    // The narrowing asked for: values as the history writes them, column by column.
+    std::vector<std::pair<std::size_t, QString>> narrowing;
+    for (const TParamValue& p : filters) {
+        auto found = columnIndex.find(p.Name.toUpper());
+        if (found != columnIndex.end())
+            narrowing.emplace_back(found->second, HistoryText(p.Value, columns[found->second].Def.DataType));
+    }
+
+    struct TRebuilt {
+        QVariantList Values;
+        qint64 FirstLater = -1;   // the identifier of the earliest change after the moment
+        bool InsertedLater = false;
+        bool Exists = false;
+    };
+    std::map<QString, TRebuilt> rows;   // by key text
+
+    TSqlConnection& writer = database.Writer();
+    TReadSnapshot snapshot(database);
+    try {
+        QSqlQuery& current = writer.Prepared(
+            QStringLiteral("SELECT %1 FROM %2").arg(columnList(columns), quotedTable(table, database.Dialect())));
+        writer.Run(current, {});
+        while (NextRow(writer, current, QStringLiteral("los registros actuales"))) {
+            QVariantList values;
+            values.reserve(qsizetype(columns.size()));
+            for (int i = 0; i < int(columns.size()); ++i)
+                values.append(TServerDatabase::FromDatabase(current.value(i), columns[std::size_t(i)].Def.DataType));
+            TRebuilt& row = rows[HistoryKey(columns, values)];
+            row.Values = std::move(values);
+            row.Exists = true;
+        }
+        current.finish();
+
+        // Of each field of each row, only the earliest change after the moment matters:
+        // its old value is the one the field had then. The engine picks them.
+        QSqlQuery& changes = writer.Prepared(QStringLiteral(
+            "SELECT h.ID, h.LLA_REGI, h.NOM_CAMP, h.VAL_ANTE, h.TIP_OPER FROM GN_HISTORIA h "
+            "WHERE h.ID IN (SELECT MIN(ID) FROM GN_HISTORIA WHERE NOM_TABL = ? AND ACT_HORA > ? "
+            "GROUP BY LLA_REGI, NOM_CAMP)"));
+        writer.Run(changes, {table.toUpper(), database.ToDatabase(moment, TFieldType::ftDateTime)});
+        while (NextRow(writer, changes, QStringLiteral("el historial"))) {
+            const qint64 id = changes.value(0).toLongLong();
+            TRebuilt& row = rows[changes.value(1).toString()];
+            if (row.Values.isEmpty())
+                row.Values = QVariantList(qsizetype(columns.size()));
+            if (row.FirstLater < 0 || id < row.FirstLater) {
+                row.FirstLater = id;
+                row.InsertedLater = changes.value(4).toString().startsWith(QLatin1Char('I'));
+            }
+            auto column = columnIndex.find(changes.value(2).toString().toUpper());
+            if (column != columnIndex.end())
+                row.Values[qsizetype(column->second)] =
+                    HistoryValue(changes.value(3).isNull() ? QString() : changes.value(3).toString(),
+                                 columns[column->second].Def.DataType);
+        }
+        changes.finish();
+        snapshot.End();
+    } catch (...) {
+        snapshot.Abandon();
+        throw;
+    }
+
+    TDataPacket packet;
+    for (const TColumnInfo& column : columns) {
+        TFieldDef f = column.Def;
+        f.Name = column.Name.toUpper();
+        f.Required = false;
+        f.ProviderFlags = column.Key ? pfInKey | pfInWhere : 0;
+        packet.Fields.push_back(f);
+    }
+    // Rows come in the order of their keys' values, as the table's key orders them.
+    std::vector<TRebuilt*> kept;
+    for (auto& [key, row] : rows) {
+        if (row.InsertedLater || (!row.Exists && row.FirstLater < 0))
+            continue;
+        bool matches = true;
+        for (const auto& [index, text] : narrowing)
+            matches = matches && HistoryText(row.Values.at(qsizetype(index)), columns[index].Def.DataType) == text;
+        if (matches)
+            kept.push_back(&row);
+    }
+    const std::vector<std::size_t> keys = keyColumns(columns);
+    std::sort(kept.begin(), kept.end(), [&](const TRebuilt* a, const TRebuilt* b) {
+        for (const std::size_t k : keys) {
+            const QVariant& x = a->Values.at(qsizetype(k));
+            const QVariant& y = b->Values.at(qsizetype(k));
+            const int c = QVariant::compare(x, y) == QPartialOrdering::Less ? -1 : QVariant::compare(x, y) == QPartialOrdering::Greater ? 1 : 0;
+            if (c != 0)
+                return c < 0;
+        }
+        return false;
+    });
+    for (const TRebuilt* row : kept)
+        packet.Rows.push_back(row->Values);
+    return packet;
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The history of every change to a table whose provider keeps one (TProvider::KeepHistory):
+// one row of GN_HISTORIA per field an insert, update or delete touched, written in the same
+// transaction (and savepoint) as the change itself, so that a change rolled back leaves no
+// history. The history has no reference to the rows it describes and outlives them; no
+// provider writes it, and on PostgreSQL the service's role may only add to it and read it.
+//
+// GN_HISTORIA: ID (ascending in the order the changes were made), NOM_TABL (the table, upper
+// case), LLA_REGI (the row's key, see HistoryKey), NOM_CAMP (the column, upper case),
+// VAL_ANTE / VAL_NUEV (the value before and after, as HistoryText writes it; NULL for a
+// null value), ACT_USUA (the logged-in user), ACT_HORA (the server's clock), TIP_OPER
+// ('I' insert: every non-null column; 'U' update: the columns whose value changed; 'D'
+// delete: every column's last value). An update that changes the key is kept as the delete
+// of the old key and the insert of the new one. Blob columns are not kept.
+#include "appserver_export.h"
+
+#include "DataPacket.h"
+
+#include <QDateTime>
+#include <vector>
+
+class QSqlError;
+class TServerDatabase;
+struct TColumnInfo;
+
+inline constexpr const char* HistoryTable = "GN_HISTORIA";
+
+// A value as the history keeps it, one format per type: integers in decimal; floats in
+// the shortest form that reads back the same; booleans "1" / "0"; dates "yyyy-MM-dd",
+// times "hh:mm:ss.zzz", dates and times "yyyy-MM-dd hh:mm:ss.zzz"; fixed-width text without
+// its trailing blanks; other text as it is. A null value gives a null string. value may be
+// in any form the database or a client gives it.
+APPSERVER_EXPORT QString HistoryText(const QVariant& value, TFieldType type);
+// The value HistoryText wrote, in the type the field definition gives (as read from the
+// table); a null string gives a null value.
+APPSERVER_EXPORT QVariant HistoryValue(const QString& text, TFieldType type);
+// The key of a row: its key columns in the table's order, each "NAME=value" with the value
+// as HistoryText writes it, joined by ';'; a '\' or ';' inside a value is preceded by '\'
+// ("COD_EMPR=1;COD_MDEJ=01"). values holds one value per column of the table.
+APPSERVER_EXPORT QString HistoryKey(const std::vector<TColumnInfo>& columns, const QVariantList& values);
+
+// Writes the history of the changes one apply makes to one table, on the write connection
+// inside the apply's transaction.
+class APPSERVER_EXPORT THistoryLog {
+public:
+    THistoryLog(TServerDatabase& database, const QString& table, const QString& userCode);
+
+    enum class TRead { Found, Missing, Failed };
+    // The stored values of the row with the given key values (one per key column, in the
+    // table's order), one per column of the table; on PostgreSQL the row is locked until
+    // the transaction ends, so that no one changes it between this read and the change.
+    // Failed leaves the driver's error in error.
+    TRead ReadRow(const QVariantList& keyValues, QVariantList& row, QSqlError& error);
+    // Records one change. before is empty for an insert, after for a delete; each holds one
+    // value per column of the table. Returns false with the driver's error when the
+    // history could not be written.
+    bool Record(const QVariantList& before, const QVariantList& after, QSqlError& error);
+
+private:
+    struct TEntry {
+        QString Field;
+        QString Before;
+        QString After;
+    };
+    bool write(const QString& key, QChar operation, const std::vector<TEntry>& entries, QSqlError& error);
+
+    TServerDatabase& m_database;
+    QString m_table;
+    QString m_user;
+    const std::vector<TColumnInfo>& m_columns;
+};
+
+// ---- Reading the history (the providers DtsPHistoria and DtsPVigentes) ----
+
+// The history of the row of table whose key columns have the values of the parameters of
+// the same names: ID, ACT_HORA, ACT_USUA, TIP_OPER, NOM_CAMP, VAL_ANTE, VAL_NUEV, newest
+// first. A key column without its parameter raises EServerError.
+APPSERVER_EXPORT TDataPacket ReadRowHistory(TServerDatabase& database, const QString& table, const TParamList& params);
+// The rows of table as they stood at moment (every change made at or before it counted),
+// with the table's columns, in the order of their keys. Rebuilt from the rows as they are
+// now by undoing, field by field, the changes made after the moment: the earliest of them
+// gives the value the field had; a row whose earliest later change is its insert did not
+// exist yet, and a row deleted since comes back from its delete's values. Parameters named
+// after columns of the table keep only the rows with those values.
+APPSERVER_EXPORT TDataPacket ReadTableAsOf(TServerDatabase& database, const QString& table, const QDateTime& moment,
+                                           const TParamList& filters);
