@@ -3,9 +3,11 @@
 // any thread exists, repetitions unless the command line gives them, and the median of
 // every benchmark's repetitions kept for the ratios printed at the end.
 #include <QByteArray>
+#include <QTemporaryDir>
 #include <QtGlobal>
 #include <benchmark/benchmark.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,3 +64,19 @@ public:
     }
     std::map<std::string, double> medians;
 };
+
+// The engines a benchmark program runs on, each kept for the whole run: the benchmarks
+// hold plain pointers to them.
+template <class Engine>
+std::vector<std::unique_ptr<Engine>>& BenchEngines()
+{
+    static std::vector<std::unique_ptr<Engine>> list;
+    return list;
+}
+
+// A folder for the files the benchmarks write, removed at exit.
+inline QTemporaryDir& BenchScratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}

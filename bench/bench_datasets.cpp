@@ -6,6 +6,7 @@
 //   with a forward-only query into a vector of rows, and the memory each holds.
 // Ratios (dataset / raw) are printed after the runs.
 #include "BenchRows.h"
+#include "BenchRun.h"
 #include "DB.h"
 #include "Fields.h"
 #include "SClientDataSet.h"
@@ -45,12 +46,6 @@ struct Engine {
     std::unique_ptr<TServerDatabase> raw;
     std::unique_ptr<SDCOMConnection> connection;
 };
-
-std::vector<std::unique_ptr<Engine>>& engines()
-{
-    static std::vector<std::unique_ptr<Engine>> list;
-    return list;
-}
 
 std::unique_ptr<SClientDataSet> motivoDataSet(Engine& e)
 {
@@ -210,14 +205,14 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark(("open/dataset/" + n).c_str(), openDataset, e.get())->Arg(rows)->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("open/raw/" + n).c_str(), openRaw, e.get())->Arg(rows)->Unit(benchmark::kMillisecond);
         }
-        engines().push_back(std::move(e));
+        BenchEngines<Engine>().push_back(std::move(e));
     }
 
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     std::printf("\nratios (dataset / raw):\n");
-    for (const auto& e : engines()) {
+    for (const auto& e : BenchEngines<Engine>()) {
         const std::string n = e->name.toStdString();
         auto ratio = [&](const std::map<std::string, double>& m, const std::string& a, const std::string& b) {
             auto x = m.find(a), y = m.find(b);
@@ -235,7 +230,7 @@ int main(int argc, char** argv)
                         n.c_str(), rows, ratio(collector.times, d, r), ratio(collector.memory, d, r), overValues);
         }
     }
-    engines().clear();
+    BenchEngines<Engine>().clear();
     benchmark::Shutdown();
     return 0;
 }

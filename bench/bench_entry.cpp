@@ -51,12 +51,6 @@ struct Engine {
     QString newCode() { return QString::number(nextCode++, 36).toUpper(); }
 };
 
-std::vector<std::unique_ptr<Engine>>& engines()
-{
-    static std::vector<std::unique_ptr<Engine>> list;
-    return list;
-}
-
 const QString kDuplicateCheck =
     QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = :COD_EMPR AND COD_MDEJ = :COD_MDEJ ");
 
@@ -210,14 +204,14 @@ int main(int argc, char** argv)
             ->Arg(kSmall)->Iterations(kEntries)->UseManualTime()->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("post/raw-back-to-back/" + n).c_str(), postRaw, e.get(), false)
             ->Arg(kSmall)->Iterations(kEntries)->UseManualTime()->Unit(benchmark::kMicrosecond);
-        engines().push_back(std::move(e));
+        BenchEngines<Engine>().push_back(std::move(e));
     }
 
     TMedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     std::printf("\nmedians of the repetitions, and their ratios:\n");
-    for (const auto& e : engines()) {
+    for (const auto& e : BenchEngines<Engine>()) {
         const std::string n = e->name.toStdString();
         const std::string small = "/" + std::to_string(kSmall) + "/", large = "/" + std::to_string(kLarge) + "/";
         const std::string entrySmall = "entry/dataset/" + n + small, entryLarge = "entry/dataset/" + n + large;
@@ -238,7 +232,7 @@ int main(int argc, char** argv)
                     n.c_str(), collector.median(rawBackToBack), collector.ratio(postSmall, rawBackToBack),
                     collector.ratio(postLarge, rawBackToBack));
     }
-    engines().clear();
+    BenchEngines<Engine>().clear();
     benchmark::Shutdown();
     return 0;
 }

@@ -35,12 +35,6 @@ struct Engine {
     QDateTime middle;   // a moment with half the history after it
 };
 
-std::vector<std::unique_ptr<Engine>>& engines()
-{
-    static std::vector<std::unique_ptr<Engine>> list;
-    return list;
-}
-
 // Changes of the company's rows, one field each, a minute apart, as the server writes them.
 void addHistoryRows(TServerDatabase& database, Engine& e)
 {
@@ -160,14 +154,14 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("asof/current/" + n).c_str(), current, e.get())->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("save/plain/" + n).c_str(), save, e.get(), false)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("save/history/" + n).c_str(), save, e.get(), true)->Unit(benchmark::kMicrosecond);
-        engines().push_back(std::move(e));
+        BenchEngines<Engine>().push_back(std::move(e));
     }
 
     TMedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     std::printf("\nmedians of the repetitions, and their ratios:\n");
-    for (const auto& e : engines()) {
+    for (const auto& e : BenchEngines<Engine>()) {
         const std::string n = e->name.toStdString();
         const double with = collector.median("save/history/" + n);
         const double without = collector.median("save/plain/" + n);
@@ -178,7 +172,7 @@ int main(int argc, char** argv)
                     n.c_str(), kHistoryRows, kRows, collector.median("asof/start/" + n), collector.median("asof/middle/" + n),
                     collector.median("asof/current/" + n));
     }
-    engines().clear();
+    BenchEngines<Engine>().clear();
     benchmark::Shutdown();
     return 0;
 }

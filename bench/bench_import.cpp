@@ -40,18 +40,6 @@ struct Engine {
     std::unique_ptr<TTestDatabase> db;
 };
 
-std::vector<std::unique_ptr<Engine>>& engines()
-{
-    static std::vector<std::unique_ptr<Engine>> list;
-    return list;
-}
-
-QTemporaryDir& scratch()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
 // Row i's values in the order of kFields: every motive its own, every other row with a
 // prototype group.
 QStringList rowValues(int i)
@@ -64,7 +52,7 @@ QStringList rowValues(int i)
 
 void writeFiles()
 {
-    const QString xlsx = scratch().filePath(QStringLiteral("parametros.xlsx"));
+    const QString xlsx = BenchScratch().filePath(QStringLiteral("parametros.xlsx"));
     lxw_workbook* book = workbook_new(QFile::encodeName(xlsx).constData());
     lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
     QByteArray csv;
@@ -85,7 +73,7 @@ void writeFiles()
     }
     if (workbook_close(book) != LXW_NO_ERROR)
         qFatal("cannot write the workbook");
-    QFile file(scratch().filePath(QStringLiteral("parametros.csv")));
+    QFile file(BenchScratch().filePath(QStringLiteral("parametros.csv")));
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write the CSV file");
     file.write(csv);
@@ -128,7 +116,7 @@ void checkSaved(benchmark::State& state, Engine& e)
 void import(benchmark::State& state, Engine* e, const char* suffix)
 {
     loadModule(*e);
-    const QString file = scratch().filePath(QStringLiteral("parametros.") + QLatin1String(suffix));
+    const QString file = BenchScratch().filePath(QStringLiteral("parametros.") + QLatin1String(suffix));
     for (auto _ : state) {
         emptyTable(*e);
         QElapsedTimer clock;
@@ -200,7 +188,7 @@ int main(int argc, char** argv)
             ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("import/baseline/" + n).c_str(), baseline, e.get())
             ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-        engines().push_back(std::move(e));
+        BenchEngines<Engine>().push_back(std::move(e));
     }
 
     TMedianCollector collector;
@@ -209,7 +197,7 @@ int main(int argc, char** argv)
         DescargarModulo();
 
     std::printf("\nmedians of the repetitions, and their ratios (%d rows):\n", kRows);
-    for (const auto& e : engines()) {
+    for (const auto& e : BenchEngines<Engine>()) {
         const std::string n = e->name.toStdString();
         const double base = collector.median("import/baseline/" + n + "/");
         const double xlsx = collector.median("import/xlsx/" + n + "/");
@@ -219,7 +207,7 @@ int main(int argc, char** argv)
         std::printf("  %-10s import XLSX %8.1f ms: %.2fx, CSV %8.1f ms: %.2fx, beside the normal apply %8.1f ms (goal 2x)\n",
                     n.c_str(), xlsx, base > 0 ? xlsx / base : 0.0, csv, base > 0 ? csv / base : 0.0, base);
     }
-    engines().clear();
+    BenchEngines<Engine>().clear();
     benchmark::Shutdown();
     return 0;
 }

@@ -45,18 +45,6 @@ struct Engine {
     std::unique_ptr<TTestDatabase> db;
 };
 
-std::vector<std::unique_ptr<Engine>>& engines()
-{
-    static std::vector<std::unique_ptr<Engine>> list;
-    return list;
-}
-
-QTemporaryDir& scratch()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
 // Loads the module on the engine's database with kRows rows in company 1, each with a
 // motive of its own that has a name, so that every look-up of a row finds one.
 void loadModuleWithRows(Engine& e)
@@ -89,7 +77,7 @@ TReport* listing()
 void modulePdf(benchmark::State& state, Engine* e)
 {
     loadModuleWithRows(*e);
-    const QString file = scratch().filePath(QStringLiteral("module.pdf"));
+    const QString file = BenchScratch().filePath(QStringLiteral("module.pdf"));
     for (auto _ : state) {
         SERVER_CALL(listing()->Prepare());
         WritePdf(listing()->Prepared(), file, QStringLiteral("Parámetros de liquidación"));
@@ -108,7 +96,7 @@ void moduleWrite(benchmark::State& state, Engine* e)
 {
     loadModuleWithRows(*e);
     SERVER_CALL(listing()->Prepare());
-    const QString file = scratch().filePath(QStringLiteral("write.pdf"));
+    const QString file = BenchScratch().filePath(QStringLiteral("write.pdf"));
     for (auto _ : state)
         WritePdf(listing()->Prepared(), file, QStringLiteral("Parámetros de liquidación"));
 }
@@ -148,7 +136,7 @@ void rawPdf(benchmark::State& state, Engine* e)
             raw.rules.append({r.Line, r.Width});
         pages.append(raw);
     }
-    const QString file = scratch().filePath(QStringLiteral("raw.pdf"));
+    const QString file = BenchScratch().filePath(QStringLiteral("raw.pdf"));
     constexpr double dpi = 1200, perMm = dpi / 25.4;
     for (auto _ : state) {
         QPdfWriter writer(file);
@@ -294,7 +282,7 @@ int main(int argc, char** argv)
                 ->Iterations(5)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("listing/first-page/" + n).c_str(), firstPage, e.get())
             ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-        engines().push_back(std::move(e));
+        BenchEngines<Engine>().push_back(std::move(e));
     }
 
     TMedianCollector collector;
@@ -303,7 +291,7 @@ int main(int argc, char** argv)
         DescargarModulo();
 
     std::printf("\nmedians of the repetitions, and their ratios (%d rows):\n", kRows);
-    for (const auto& e : engines()) {
+    for (const auto& e : BenchEngines<Engine>()) {
         const std::string n = e->name.toStdString();
         const double module = collector.median("listing/pdf/module/" + n + "/");
         const double raw = collector.median("listing/pdf/raw/" + n + "/");
@@ -322,7 +310,7 @@ int main(int argc, char** argv)
         std::printf("  %-10s first page of the preview: %8.1f ms after the command (goal under 300 ms)\n", n.c_str(),
                     collector.median("listing/first-page/" + n + "/"));
     }
-    engines().clear();
+    BenchEngines<Engine>().clear();
     benchmark::Shutdown();
     return 0;
 }

@@ -48,12 +48,6 @@ struct Engine {
     const TServerLogin& login(bool throughService) { return throughService ? remoteLogin : localLogin; }
 };
 
-std::vector<std::unique_ptr<Engine>>& engines()
-{
-    static std::vector<std::unique_ptr<Engine>> list;
-    return list;
-}
-
 std::unique_ptr<SDCOMConnection> openConnection(const TServerLogin& login)
 {
     UseSession(login);
@@ -181,14 +175,14 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("open/service/" + n).c_str(), open, e.get(), true)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("pack/encode/" + n).c_str(), packRows, e.get(), false)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("pack/decode/" + n).c_str(), packRows, e.get(), true)->Unit(benchmark::kMillisecond);
-        engines().push_back(std::move(e));
+        BenchEngines<Engine>().push_back(std::move(e));
     }
 
     TMedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     std::printf("\nmedians of the repetitions, and their ratios:\n");
-    for (const auto& e : engines()) {
+    for (const auto& e : BenchEngines<Engine>()) {
         const std::string n = e->name.toStdString();
         const double local = collector.median("lookup/in-process/" + n);
         const double remote = collector.median("lookup/service/" + n);
@@ -208,7 +202,7 @@ int main(int argc, char** argv)
         if (encode > 0 || decode > 0)
             std::printf("  %-10s of which the rows' packing: encode %6.2f ms, decode %6.2f ms\n", n.c_str(), encode, decode);
     }
-    engines().clear();
+    BenchEngines<Engine>().clear();
     benchmark::Shutdown();
     return 0;
 }

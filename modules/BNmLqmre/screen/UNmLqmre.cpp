@@ -225,6 +225,26 @@ void TFrmNmLqmre::ListadoBandas1Click(TObject*)
     RptNmLqmre->Preview();
 }
 
+namespace {
+
+// Commands that change many rows at once start from a saved form: a row being edited
+// with something typed, or a change the server has not taken, stops them with the message given.
+// A new row nobody has written in is no change to keep, and is dropped; the text still
+// in a control counts as a change.
+void requireNothingUnsaved(const QString& message)
+{
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    if (qry->State() == dsEdit || qry->State() == dsInsert) {
+        qry->UpdateRecord();
+        if (!qry->Modified())
+            qry->Cancel();
+    }
+    if (qry->State() == dsEdit || qry->State() == dsInsert || qry->ChangeCount() > 0)
+        throw EDatabaseError(message);
+}
+
+} // namespace
+
 void TFrmNmLqmre::ExportarParametros1Click(TObject*)
 {
     SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
@@ -242,16 +262,7 @@ void TFrmNmLqmre::ExportarParametros1Click(TObject*)
 
 void TFrmNmLqmre::ImportarParametros1Click(TObject*)
 {
-    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
-    if (qry->State() == dsEdit || qry->State() == dsInsert) {
-        // A new row nobody has written in is no change to keep.
-        qry->UpdateRecord();
-        if (!qry->Modified())
-            qry->Cancel();
-    }
-    if (qry->State() == dsEdit || qry->State() == dsInsert || qry->ChangeCount() > 0)
-        throw EDatabaseError(
-            QStringLiteral("Hay cambios sin guardar en el formulario. Guárdelos o cancélelos antes de importar."));
+    requireNothingUnsaved(QStringLiteral("Hay cambios sin guardar en el formulario. Guárdelos o cancélelos antes de importar."));
     const QString filter = QStringLiteral("Hojas de cálculo (*.xlsx *.csv);;Libros de Excel (*.xlsx);;Archivos CSV (*.csv)");
     const QString fileName = ChooseOpenFile ? ChooseOpenFile(filter)
                                             : QFileDialog::getOpenFileName(Widget(), QStringLiteral("Importar parámetros"),
@@ -277,16 +288,9 @@ void TFrmNmLqmre::MotivosSinParametros1Click(TObject*)
 
 void TFrmNmLqmre::CopiarParametros1Click(TObject*)
 {
+    requireNothingUnsaved(QStringLiteral("Hay cambios sin guardar en los parámetros. Guárdelos o cancélelos antes de "
+                                         "copiar de otra empresa."));
     SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
-    if (qry->State() == dsEdit || qry->State() == dsInsert) {
-        // The text still in a control counts as a change.
-        qry->UpdateRecord();
-        if (!qry->Modified())
-            qry->Cancel();
-    }
-    if (qry->State() == dsEdit || qry->State() == dsInsert || qry->ChangeCount() > 0)
-        throw EDatabaseError(QStringLiteral("Hay cambios sin guardar en los parámetros. Guárdelos o cancélelos antes de "
-                                            "copiar de otra empresa."));
     // The copy compares and changes all of the company's rows, not only those a query by
     // example picked.
     if (!qry->Active())

@@ -7,6 +7,7 @@
 #include "UNmLqmre.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -40,6 +41,35 @@ inline void WhenShown(std::function<void()> action)
             QVERIFY(QTest::qWaitForWindowActive(modal));
         action();
     });
+}
+
+// Keeps the message of every error the application would report, in shown; with
+// skipAborts, a silent stop (EAbort) is left out.
+inline void CollectShownErrors(QStringList& shown, bool skipAborts = false)
+{
+    Application->OnException = [&shown, skipAborts](TObject*, const std::exception& e) {
+        if (skipAborts && dynamic_cast<const EAbort*>(&e))
+            return;
+        const auto* error = dynamic_cast<const Exception*>(&e);
+        shown << (error ? error->Message() : QString::fromUtf8(e.what()));
+    };
+}
+
+// A test that fails inside a callback must not leave a modal window waiting forever:
+// after ms, every modal window still open is closed. Each call starts the watch again, so
+// an earlier test's watch never closes a later test's window.
+inline void CloseModalsAfter(int ms)
+{
+    static QTimer* watch = [] {
+        auto* timer = new QTimer(qApp);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, [] {
+            while (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        return timer;
+    }();
+    watch->start(ms);
 }
 
 } // namespace ModuleTests

@@ -45,14 +45,8 @@ private:
 void tst_Cobertura::init()
 {
     m_shown.clear();
-    Application->OnException = [this](TObject*, const std::exception& e) {
-        const auto* error = dynamic_cast<const Exception*>(&e);
-        m_shown << (error ? error->Message() : QString::fromUtf8(e.what()));
-    };
-    QTimer::singleShot(20000, qApp, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
+    ModuleTests::CollectShownErrors(m_shown);
+    ModuleTests::CloseModalsAfter(20000);
 }
 
 void tst_Cobertura::cleanup()

@@ -50,10 +50,7 @@ private:
 void tst_DrillDown::init()
 {
     m_shown.clear();
-    Application->OnException = [this](TObject*, const std::exception& e) {
-        const auto* error = dynamic_cast<const Exception*>(&e);
-        m_shown << (error ? error->Message() : QString::fromUtf8(e.what()));
-    };
+    ModuleTests::CollectShownErrors(m_shown);
 }
 
 void tst_DrillDown::cleanup()

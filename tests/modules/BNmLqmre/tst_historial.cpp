@@ -81,15 +81,9 @@ private:
 void tst_Historial::init()
 {
     m_errors.clear();
-    Application->OnException = [this](TObject*, const std::exception& e) {
-        const auto* error = dynamic_cast<const Exception*>(&e);
-        m_errors << (error ? error->Message() : QString::fromUtf8(e.what()));
-    };
+    ModuleTests::CollectShownErrors(m_errors);
     SetMessageDlgHandler([](const QString&, TMsgDlgType, TMsgDlgButtons) { return int(mrOk); });
-    QTimer::singleShot(60000, qApp, [] {
-        while (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
+    ModuleTests::CloseModalsAfter(60000);
 }
 
 void tst_Historial::cleanup()

@@ -95,16 +95,8 @@ void tst_Importar::init()
 {
     m_shown.clear();
     m_dialogShown = false;
-    Application->OnException = [this](TObject*, const std::exception& e) {
-        if (dynamic_cast<const EAbort*>(&e))
-            return;
-        const auto* error = dynamic_cast<const Exception*>(&e);
-        m_shown << (error ? error->Message() : QString::fromUtf8(e.what()));
-    };
-    QTimer::singleShot(60000, qApp, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
+    ModuleTests::CollectShownErrors(m_shown, true);
+    ModuleTests::CloseModalsAfter(60000);
 }
 
 void tst_Importar::cleanup()

@@ -118,16 +118,9 @@ private:
 void tst_Qbe::init()
 {
     m_shown.clear();
-    Application->OnException = [this](TObject*, const std::exception& e) {
-        const auto* error = dynamic_cast<const Exception*>(&e);
-        m_shown << (error ? error->Message() : QString::fromUtf8(e.what()));
-    };
+    ModuleTests::CollectShownErrors(m_shown);
     m_oldHandler = SetMessageDlgHandler([](const QString&, TMsgDlgType, TMsgDlgButtons) { return int(mrOk); });
-    // A test that fails inside a callback must not leave the entry waiting forever.
-    QTimer::singleShot(20000, qApp, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
+    ModuleTests::CloseModalsAfter(20000);
 }
 
 void tst_Qbe::cleanup()

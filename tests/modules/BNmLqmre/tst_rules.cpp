@@ -99,10 +99,7 @@ private:
 void tst_Rules::init()
 {
     m_shown.clear();
-    Application->OnException = [this](TObject*, const std::exception& e) {
-        const auto* error = dynamic_cast<const Exception*>(&e);
-        m_shown << (error ? error->Message() : QString::fromUtf8(e.what()));
-    };
+    ModuleTests::CollectShownErrors(m_shown);
 }
 
 void tst_Rules::cleanup()

@@ -101,12 +101,7 @@ void tst_ScreenUse::init()
 {
     m_errors.clear();
     m_questions.clear();
-    Application->OnException = [this](TObject*, const std::exception& e) {
-        if (dynamic_cast<const EAbort*>(&e))
-            return;
-        const auto* error = dynamic_cast<const Exception*>(&e);
-        m_errors << (error ? error->Message() : QString::fromUtf8(e.what()));
-    };
+    ModuleTests::CollectShownErrors(m_errors, true);
     SetMessageDlgHandler([](const QString&, TMsgDlgType, TMsgDlgButtons) { return int(mrOk); });
     SetMessageDlgButtonsHandler([this](const QString& text, TMsgDlgType, const QStringList&) {
         m_questions << text;

@@ -130,10 +130,7 @@ void tst_ValueList::init()
         m_boxes << (type == mtError ? QStringLiteral("error: ") + text : text);
         return buttons.testFlag(mbOK) ? int(mrOk) : int(mrCancel);
     });
-    Application->OnException = [this](TObject*, const std::exception& e) {
-        const auto* error = dynamic_cast<const Exception*>(&e);
-        m_shown << (error ? error->Message() : QString::fromUtf8(e.what()));
-    };
+    ModuleTests::CollectShownErrors(m_shown);
     // A test that fails inside a callback must not leave a dialog waiting forever.
     QTimer::singleShot(20000, qApp, [] {
         if (QWidget* modal = QApplication::activeModalWidget())
