@@ -83,6 +83,8 @@ public:
     void Edit();
     void Post();
     void Cancel();
+    // Whether Cancel in browse state has something to undo (see CancelStored).
+    virtual bool CanCancelStored() const { return false; }
     void Delete();
     // Posts a modified pending row and cancels an untouched one.
     void CheckBrowseMode();

@@ -439,6 +439,7 @@ int TClientDataSet::ApplyUpdates(int MaxErrors)
     // A request that fails as a whole (the server gone, the connection lost) raises here,
     // before the log is touched: every unsaved row stays for the next save.
     const TApplyResult result = Server()->ApplyUpdates(c->providerName, delta, MaxErrors);
+    const bool refusedBefore = CanCancelStored();
 
     // The refused rows get their messages and the committed ones leave the log before any
     // handler runs, so that a handler that raises leaves nothing committed to go again.
@@ -472,6 +473,10 @@ int TClientDataSet::ApplyUpdates(int MaxErrors)
         // and grids already show what the rows hold.
         if (!reverted.empty())
             Resync(CurrentIndex());
+        // Controls that offer to give up a refused change (a navigator's cancel) hear
+        // when there comes to be one, or none is left.
+        else if (CanCancelStored() != refusedBefore)
+            DataEvent(deRecordChange);
     };
     try {
         for (const auto& [rowId, message] : refusals) {
@@ -493,6 +498,11 @@ int TClientDataSet::ApplyUpdates(int MaxErrors)
     }
     revert();
     return result.ErrorCount;
+}
+
+bool TClientDataSet::CanCancelStored() const
+{
+    return std::any_of(c->log.begin(), c->log.end(), [](const TChangeLogEntry& entry) { return !entry.error.isEmpty(); });
 }
 
 void TClientDataSet::CancelStored()

@@ -99,6 +99,8 @@ public:
     void MergeChangeLog();
     // Undoes every logged change.
     void CancelUpdates();
+    // A change the server refused waits in the log (Cancel in browse state undoes it).
+    bool CanCancelStored() const override;
     // Undoes the logged change of the current row.
     void RevertRecord();
 

@@ -172,7 +172,8 @@ void TDBNavigator::UpdateButtons()
     Button(nbDelete)->setEnabled(writable && !ds->IsEmpty());
     Button(nbEdit)->setEnabled(writable && !editing);
     Button(nbPost)->setEnabled(writable && editing);
-    Button(nbCancel)->setEnabled(writable && editing);
+    // Cancel also gives up a change the server refused, which waits in browse state.
+    Button(nbCancel)->setEnabled(writable && (editing || ds->CanCancelStored()));
     Button(nbRefresh)->setEnabled(active && !editing);
     layoutButtons();
 }

@@ -21,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -59,7 +60,7 @@ private slots:
     void closingWithAPendingChangeAsks();
     void refusedSaveOnCloseKeepsTheWindow_data() { AddEngineRows(); }
     void refusedSaveOnCloseKeepsTheWindow();
-    void refusedChangeIsCancelledAndRefreshed_data() { AddEngineRows(); }
+    void refusedChangeIsCancelledAndRefreshed_data();
     void refusedChangeIsCancelledAndRefreshed();
     void resizeKeepsThePlaceAndFollowsAnchors_data() { AddEngineRows(); }
     void resizeKeepsThePlaceAndFollowsAnchors();
@@ -453,18 +454,36 @@ void tst_ScreenUse::refusedSaveOnCloseKeepsTheWindow()
     QVERIFY(m_host->centralWidget()->close());
 }
 
-// A change the server refused can be taken back with Esc, and F5 then shows the server's row.
+void tst_ScreenUse::refusedChangeIsCancelledAndRefreshed_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("toolbar");
+    AddEngineCaseRows("Esc", [](QTestData& row) { row << false; });
+    AddEngineCaseRows("botón Cancelar", [](QTestData& row) { row << true; });
+}
+
+// A change the server refused can be taken back with Esc or the navigator's cancel
+// button, and F5 then shows the server's row.
 void tst_ScreenUse::refusedChangeIsCancelledAndRefreshed()
 {
+    QFETCH(bool, toolbar);
     loadModule();
     SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    auto* navigator = FrmNmLqmre->Find<TDBNavigator>(QStringLiteral("BNvgdrFrm"));
+    QVERIFY(navigator);
+    QToolButton* cancel = navigator->Button(TDBNavigator::nbCancel);
     const QString motive = editWhileSomeoneElseChangesTheRow();
     key(Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(m_errors.size(), 1);
     QCOMPARE(qry->State(), dsBrowse);
     QVERIFY(qry->ChangeCount() > 0);
-    key(Qt::Key_Escape);
+    QVERIFY(cancel->isEnabled());
+    if (toolbar)
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    else
+        key(Qt::Key_Escape);
     QCOMPARE(qry->ChangeCount(), 0);
+    QVERIFY(!cancel->isEnabled());
     key(Qt::Key_F5);
     QCOMPARE(m_errors.size(), 1);
     QVERIFY(qry->Locate(QStringLiteral("COD_MDEJ"), motive));
