@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QThread>
 #include <QTest>
@@ -128,7 +129,28 @@ void TServiceProcess::Kill()
 
 void TServiceProcess::Freeze()
 {
-    ::kill(pid_t(m_process.processId()), SIGSTOP);
+    // kill() only queues the stop: on a busy machine a thread of the service may still take
+    // the next call before it stops. The call is sent once every thread shows as stopped.
+    const qint64 pid = m_process.processId();
+    ::kill(pid_t(pid), SIGSTOP);
+    const auto allStopped = [pid] {
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;   // the thread has ended
+            const QByteArray line = stat.readAll();
+            // "pid (name) S ...": the state follows the name's closing parenthesis.
+            const qsizetype close = line.lastIndexOf(')');
+            if (close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'T')
+                return false;
+        }
+        return true;
+    };
+    QDeadlineTimer deadline(5000);
+    while (!allStopped() && !deadline.hasExpired())
+        QThread::msleep(1);
+    QVERIFY2(allStopped(), "the service did not stop");
 }
 
 void TServiceProcess::Thaw()
