@@ -4,6 +4,8 @@
 #include "AppServer.h"
 #include "DataPacket.h"
 
+#include <QMap>
+
 namespace RowEdits {
 
 inline const QString Provider = QStringLiteral("DtsPNmLqmre");
@@ -33,9 +35,10 @@ inline TDelta ModifyDelta(const TDataPacket& packet, const QString& column, cons
     return {packet.Fields, {row}};
 }
 
-// Inserts the row of the company and motive with column set to value, the rest null.
-inline TDelta InsertDelta(const TDataPacket& packet, int company, const QString& motive, const QString& column,
-                          const QVariant& value)
+// The new row of the company and motive with the values named (by upper-case column), the
+// rest null.
+inline TDeltaRow InsertRow(const TDataPacket& packet, int company, const QString& motive,
+                           const QMap<QString, QVariant>& values)
 {
     TDeltaRow row;
     row.Kind = TUpdateKind::ukInsert;
@@ -43,11 +46,17 @@ inline TDelta InsertDelta(const TDataPacket& packet, int company, const QString&
         const QString name = f.Name.toUpper();
         row.NewValues.append(name == QLatin1String("COD_EMPR") ? QVariant(company)
                              : name == QLatin1String("COD_MDEJ") ? QVariant(motive)
-                             : name == column.toUpper() ? value
-                                                        : QVariant());
+                                                                 : values.value(name));
     }
     row.ClientRow = 1;
-    return {packet.Fields, {row}};
+    return row;
+}
+
+// Inserts the row of the company and motive with column set to value, the rest null.
+inline TDelta InsertDelta(const TDataPacket& packet, int company, const QString& motive, const QString& column,
+                          const QVariant& value)
+{
+    return {packet.Fields, {InsertRow(packet, company, motive, {{column.toUpper(), value}})}};
 }
 
 } // namespace RowEdits

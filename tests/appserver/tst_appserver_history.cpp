@@ -5,6 +5,7 @@
 #include "TestDatabases.h"
 
 #include "HistoryLog.h"
+#include "RowEdits.h"
 
 #include <QTest>
 #include <QThread>
@@ -28,20 +29,6 @@ int find(const TDataPacket& packet, int company, const QString& motive)
             && packet.Rows[r].at(packet.IndexOf(QStringLiteral("COD_MDEJ"))).toString() == motive)
             return int(r);
     return -1;
-}
-
-TDeltaRow insertRow(const TDataPacket& packet, int company, const QString& motive, const QMap<QString, QVariant>& values)
-{
-    TDeltaRow row;
-    row.Kind = TUpdateKind::ukInsert;
-    for (const TFieldDef& f : packet.Fields) {
-        const QString name = f.Name.toUpper();
-        row.NewValues.append(name == QLatin1String("COD_EMPR") ? QVariant(company)
-                             : name == QLatin1String("COD_MDEJ") ? QVariant(motive)
-                                                                 : values.value(name));
-    }
-    row.ClientRow = 1;
-    return row;
 }
 
 TDeltaRow modifyRow(const TDataPacket& packet, int company, const QString& motive, const QMap<QString, QVariant>& changes)
@@ -143,7 +130,7 @@ void tst_AppServerHistory::insertUpdateDelete()
     auto server = SERVER_CALL(db.Connect());
     TDataPacket packet = SERVER_CALL(readAll(*server));
 
-    const TApplyResult inserted = SERVER_CALL(apply(*server, packet, {insertRow(packet, 1, kMotive, {
+    const TApplyResult inserted = SERVER_CALL(apply(*server, packet, {RowEdits::InsertRow(packet, 1, kMotive, {
         {QStringLiteral("LIQ_INDE"), QStringLiteral("S")}, {QStringLiteral("TIP_LIQU"), QStringLiteral("N")},
         {QStringLiteral("COD_GPRO"), 3}, {QStringLiteral("ACT_USUA"), QStringLiteral("PRUEBA")}})}));
     QVERIFY(inserted.Applied);
@@ -204,7 +191,7 @@ void tst_AppServerHistory::refusedChangesLeaveNone()
     const TDataPacket packet = SERVER_CALL(readAll(*server));
     // The same insert twice: the first runs and writes its history, the second meets the
     // key the first made.
-    const TDeltaRow insert = insertRow(packet, 1, kMotive, {{QStringLiteral("TIP_LIQU"), QStringLiteral("N")}});
+    const TDeltaRow insert = RowEdits::InsertRow(packet, 1, kMotive, {{QStringLiteral("TIP_LIQU"), QStringLiteral("N")}});
     const TApplyResult result = SERVER_CALL(apply(*server, packet, {insert, insert}, maxErrors));
     QCOMPARE(result.ErrorCount, 1);
     QCOMPARE(result.Errors.front().Kind, TUpdateErrorKind::KeyViolation);
@@ -225,7 +212,7 @@ void tst_AppServerHistory::asOfMoments()
 
     const QDateTime beforeInsert = momentBetween();
     TDataPacket packet = SERVER_CALL(readAll(*server));
-    QVERIFY(SERVER_CALL(apply(*server, packet, {insertRow(packet, 1, kMotive, {{QStringLiteral("TIP_LIQU"), QStringLiteral("N")}}),
+    QVERIFY(SERVER_CALL(apply(*server, packet, {RowEdits::InsertRow(packet, 1, kMotive, {{QStringLiteral("TIP_LIQU"), QStringLiteral("N")}}),
                                                 modifyRow(packet, 1, QStringLiteral("01"), {{QStringLiteral("TIP_LIQU"), QStringLiteral("I")}})}))
                 .Applied);
     const QDateTime afterInsert = momentBetween();
@@ -262,7 +249,7 @@ void tst_AppServerHistory::historyIsNotEditable()
     TTestDatabase db(engine);
     auto server = SERVER_CALL(db.Connect());
     TDataPacket packet = SERVER_CALL(readAll(*server));
-    SERVER_CALL(apply(*server, packet, {insertRow(packet, 1, kMotive, {{QStringLiteral("TIP_LIQU"), QStringLiteral("N")}})}));
+    SERVER_CALL(apply(*server, packet, {RowEdits::InsertRow(packet, 1, kMotive, {{QStringLiteral("TIP_LIQU"), QStringLiteral("N")}})}));
     const TDataPacket history = SERVER_CALL(historyOf(*server, 1, kMotive));
     QVERIFY(!history.Rows.empty());
 
