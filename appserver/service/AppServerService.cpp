@@ -6,6 +6,8 @@
 #include "ServiceLog.h"
 #include "UserStore.h"
 
+#include <QUrl>
+
 namespace pb = borvan::remote;
 
 namespace {
@@ -20,13 +22,14 @@ grpc::Status status(grpc::StatusCode code, const QString& message)
     return grpc::Status(code, message.toStdString());
 }
 
-// The client's address without its port: "ipv4:127.0.0.1:40312" is 127.0.0.1.
+// The client's address without its port: "ipv4:127.0.0.1:40312" is 127.0.0.1, and
+// "ipv6:%5B::1%5D:40312" (the transport percent-encodes the brackets) is ::1.
 QString peerAddress(const grpc::ServerContext& context)
 {
     QString peer = QString::fromStdString(context.peer());
     const qsizetype scheme = peer.indexOf(QLatin1Char(':'));
     if (peer.startsWith(QLatin1String("ipv")) && scheme >= 0)
-        peer = peer.mid(scheme + 1);
+        peer = QUrl::fromPercentEncoding(peer.mid(scheme + 1).toUtf8());
     const qsizetype port = peer.lastIndexOf(QLatin1Char(':'));
     if (port > 0)
         peer.truncate(port);
