@@ -51,6 +51,21 @@ void editThreeMotives(const TTestDatabase& db, TClientDataSet* ds)
     QCOMPARE(ds->ChangeCount(), 3);
 }
 
+// The motives of company 1 on the engine, the server over them and the motives' client
+// dataset on it, not yet open; the dataset and server go before the database.
+struct TMotives {
+    explicit TMotives(const QString& engine) : db(engine)
+    {
+        prepareMotives(db);
+        server = new TTstRemoteServer(owner.get(), db);
+        ds = motives(owner.get(), server);
+    }
+    TTestDatabase db;
+    Owned<TComponent> owner{new TComponent};
+    TTstRemoteServer* server = nullptr;
+    TClientDataSet* ds = nullptr;
+};
+
 QString motiveTypes(const TTestDatabase& db)
 {
     QStringList out;
@@ -64,11 +79,8 @@ QString motiveTypes(const TTestDatabase& db)
 void tst_DbRemote::requiredFieldStopsThePostBeforeAnythingIsSent()
 {
     QFETCH(QString, engine);
-    TTestDatabase db(engine);
-    prepareMotives(db);
-    Owned<TComponent> owner(new TComponent);
-    auto* server = new TTstRemoteServer(owner.get(), db);
-    TClientDataSet* ds = motives(owner.get(), server);
+    TMotives fixture(engine);
+    auto& [db, owner, server, ds] = fixture;
     SERVER_CALL(ds->Open());
     QVERIFY(ds->FieldByName("COD_EMPR")->Required());
     QVERIFY(ds->FieldByName("COD_MDEJ")->Required());
@@ -111,11 +123,8 @@ void tst_DbRemote::refusedChangeCanBeCancelled()
 {
     QFETCH(QString, engine);
     QFETCH(QString, change);
-    TTestDatabase db(engine);
-    prepareMotives(db);
-    Owned<TComponent> owner(new TComponent);
-    auto* server = new TTstRemoteServer(owner.get(), db);
-    TClientDataSet* ds = motives(owner.get(), server);
+    TMotives fixture(engine);
+    auto& [db, owner, server, ds] = fixture;
     SERVER_CALL(ds->Open());
     QVERIFY(ds->Locate("COD_MDEJ", "02"));
 
@@ -166,11 +175,8 @@ void tst_DbRemote::deleteSavedAtOnceMovesToTheNextRow()
     QFETCH(int, deleted);
     QFETCH(int, recNo);
     QFETCH(QString, current);
-    TTestDatabase db(engine);
-    prepareMotives(db);
-    Owned<TComponent> owner(new TComponent);
-    auto* server = new TTstRemoteServer(owner.get(), db);
-    TClientDataSet* ds = motives(owner.get(), server);
+    TMotives fixture(engine);
+    auto& [db, owner, server, ds] = fixture;
     // As the maintenance form does: every delete is saved at once.
     ds->AfterDelete = [](TDataSet* sender) { static_cast<TClientDataSet*>(sender)->ApplyUpdates(0); };
     SERVER_CALL(ds->Open());
@@ -185,11 +191,8 @@ void tst_DbRemote::deleteSavedAtOnceMovesToTheNextRow()
 void tst_DbRemote::raisingReconcileKeepsOnlyTheRefusedRows()
 {
     QFETCH(QString, engine);
-    TTestDatabase db(engine);
-    prepareMotives(db);
-    Owned<TComponent> owner(new TComponent);
-    auto* server = new TTstRemoteServer(owner.get(), db);
-    TClientDataSet* ds = motives(owner.get(), server);
+    TMotives fixture(engine);
+    auto& [db, owner, server, ds] = fixture;
     SERVER_CALL(ds->Open());
     editThreeMotives(db, ds);
     if (QTest::currentTestFailed())
@@ -233,11 +236,8 @@ void tst_DbRemote::saveThatFailsAsAWholeKeepsEveryRow()
 {
     QFETCH(QString, engine);
     QFETCH(QString, failure);
-    TTestDatabase db(engine);
-    prepareMotives(db);
-    Owned<TComponent> owner(new TComponent);
-    auto* server = new TTstRemoteServer(owner.get(), db);
-    TClientDataSet* ds = motives(owner.get(), server);
+    TMotives fixture(engine);
+    auto& [db, owner, server, ds] = fixture;
     SERVER_CALL(ds->Open());
     editThreeMotives(db, ds);
     if (QTest::currentTestFailed())
