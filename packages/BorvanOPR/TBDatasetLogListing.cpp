@@ -4,6 +4,8 @@
 #include "Report.h"
 #include "ReportPreview.h"
 
+#include <QFontMetricsF>
+#include <algorithm>
 #include <QWidget>
 
 namespace {
@@ -39,18 +41,60 @@ TReportObject rule(const QString& name, double top, double width)
     return o;
 }
 
+// Width in mm of a text at 8 pt, bold or not, in the listing's face.
+double textWidthMm(const QString& text, bool bold)
+{
+    static const auto metrics = [](bool b) {
+        QFont font(QStringLiteral("Arial"));
+        font.setPointSizeF(8);
+        font.setBold(b);
+        font.setHintingPreference(QFont::PreferNoHinting);
+        return QFontMetricsF(font);
+    };
+    static const QFontMetricsF plain = metrics(false), heavy = metrics(true);
+    const QFontMetricsF& m = bold ? heavy : plain;
+    return m.horizontalAdvance(text) * 25.4 / m.fontDpi();
+}
+
+// Columns without set widths share the page by what they hold: each needs its widest cell
+// (the rows are read once for it, the current row kept) and the longest word of its
+// heading, which may wrap; the page's width is then shared in that proportion.
+QList<double> widthsByContent(const TLogListing& listing, double pageWidth)
+{
+    const qsizetype count = listing.Headings.size();
+    QList<double> needs(count, 0.0);
+    for (qsizetype i = 0; i < count; ++i)
+        for (const QString& word : listing.Headings.at(i).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            needs[i] = std::max(needs[i], textWidthMm(word, true));
+    if (TDataSet* rows = listing.DataSet; rows && rows->Active() && !rows->IsEmpty()) {
+        const int current = rows->RecNo();
+        rows->DisableControls();
+        for (rows->First(); !rows->Eof(); rows->Next()) {
+            const QStringList cells = listing.Cells();
+            for (qsizetype i = 0; i < count; ++i)
+                needs[i] = std::max(needs[i], textWidthMm(cells.value(i), false));
+        }
+        rows->SetRecNo(current);
+        rows->EnableControls();
+    }
+    double total = 0;
+    for (double& need : needs)
+        total += (need += 2);   // the gap between columns, and a little air
+    for (double& need : needs)
+        need *= pageWidth / total;
+    return needs;
+}
+
 TReportLayout layoutOf(const TLogListing& listing)
 {
     TReportLayout layout;
     layout.Name = QStringLiteral("HistorialListado");
     layout.Page.Landscape = listing.Landscape;
     const double width = layout.Page.ContentWidth();
-    QList<double> widths = listing.Widths;
-    if (widths.size() != listing.Headings.size()) {
-        widths.clear();
-        for (qsizetype i = 0; i < listing.Headings.size(); ++i)
-            widths.append(width / double(listing.Headings.size()));
-    }
+    const bool byContent = listing.Widths.size() != listing.Headings.size();
+    const QList<double> widths = byContent ? widthsByContent(listing, width) : listing.Widths;
+    // Headings of columns sized by their contents may take up to three lines.
+    const double headingHeight = byContent ? 10.5 : 4.5;
 
     TReportBand header;
     header.Kind = TBandKind::PageHeader;
@@ -66,7 +110,7 @@ TReportLayout layoutOf(const TLogListing& listing)
     TReportBand columns;
     columns.Kind = TBandKind::ColumnHeader;
     columns.Name = QStringLiteral("ColumnasHistorial");
-    columns.Height = 7;
+    columns.Height = headingHeight + 2.5;
     TReportBand detail;
     detail.Kind = TBandKind::MasterData;
     detail.Name = QStringLiteral("DetalleHistorial");
@@ -75,11 +119,17 @@ TReportLayout layoutOf(const TLogListing& listing)
     detail.OnBeforePrint = kDetailHandler;
     double left = 0;
     for (qsizetype i = 0; i < listing.Headings.size(); ++i) {
-        columns.Objects << text(QStringLiteral("Columna%1").arg(i), left, 1, widths.at(i) - 1, 4.5, listing.Headings.at(i), 8, true);
+        TReportObject heading = text(QStringLiteral("Columna%1").arg(i), left, 1, widths.at(i) - 1, headingHeight,
+                                     listing.Headings.at(i), 8, true);
+        if (byContent) {
+            heading.WordWrap = true;
+            heading.VAlign = TVAlign::Bottom;
+        }
+        columns.Objects << heading;
         detail.Objects << text(QStringLiteral("Celda%1").arg(i), left, 0, widths.at(i) - 1, 4.5, QString(), 8);
         left += widths.at(i);
     }
-    columns.Objects << rule(QStringLiteral("LineaColumnas"), 6.2, width);
+    columns.Objects << rule(QStringLiteral("LineaColumnas"), headingHeight + 1.7, width);
     layout.Bands << header << columns << detail;
     return layout;
 }

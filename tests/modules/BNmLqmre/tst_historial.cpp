@@ -55,6 +55,21 @@ QStringList pageTexts(const TPreparedReport& report)
     return texts;
 }
 
+// Each printed text as its lines show it (after breaking and shortening), lines joined by
+// a blank.
+QStringList printedLines(const TPreparedReport& report)
+{
+    QStringList texts;
+    for (const TPreparedPage& page : report.Pages)
+        for (const TPreparedText& text : page.Texts) {
+            QStringList lines;
+            for (const TPreparedLine& line : text.Lines)
+                lines << line.Text;
+            texts << lines.join(QLatin1Char(' '));
+        }
+    return texts;
+}
+
 } // namespace
 
 class tst_Historial : public QObject {
@@ -205,6 +220,7 @@ void tst_Historial::rowHistoryAndAsOf()
     for (const bool yesterday : {true, false}) {
         QStringList shown;
         QStringList headings;
+        QStringList asOfPrinted;
         whenOpened(Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier, [&](QDialog* ask) {
             auto* moment = ask->findChild<QDateTimeEdit*>(QStringLiteral("VigentesMomento"));
             QVERIFY(moment);
@@ -218,6 +234,14 @@ void tst_Historial::rowHistoryAndAsOf()
                 auto* list = window->findChild<QTableWidget*>(QStringLiteral("VigentesLista"));
                 headings = headingsOf(list);
                 shown = rowsOf(list);
+                QTimer::singleShot(0, qApp, [&] {
+                    QWidget* modal = QApplication::activeModalWidget();
+                    if (auto* preview = modal ? modal->findChild<TReportPreview*>() : nullptr)
+                        asOfPrinted = printedLines(preview->Report());
+                    if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog != window)
+                        dialog->reject();
+                });
+                QTest::keyClick(list, Qt::Key_P, Qt::ControlModifier);
                 QTest::keyClick(list, Qt::Key_Escape);
                 QVERIFY(!window->isVisible());
             });
@@ -231,6 +255,13 @@ void tst_Historial::rowHistoryAndAsOf()
         for (const QString& row : shown)
             summary << row.section(QLatin1Char('|'), motive, motive) + QLatin1Char('=') + row.section(QLatin1Char('|'), type, type);
         QCOMPARE(summary, (yesterday ? QStringList{"01=N", "02=D"} : QStringList{"01=I"}));
+        // The listing prints every value whole, the time of the change included; only its
+        // headings may wrap.
+        const int when = int(headings.indexOf(QStringLiteral("Fecha")));
+        QVERIFY(when >= 0 && !shown.isEmpty());
+        QVERIFY2(asOfPrinted.contains(shown.first().section(QLatin1Char('|'), when, when)), qPrintable(asOfPrinted.join('\n')));
+        for (const QString& text : asOfPrinted)
+            QVERIFY2(!text.endsWith(QChar(0x2026)), qPrintable(text));
     }
     QVERIFY(!QApplication::activeModalWidget());
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
