@@ -20,7 +20,10 @@ struct APPSERVER_EXPORT TPositionalStatement {
 APPSERVER_EXPORT TPositionalStatement ToPositional(const QString& text, TSqlDialect dialect);
 
 // Raises EServerError unless the text is exactly one statement (a trailing ";" is allowed)
-// that begins with SELECT or WITH.
+// that begins with SELECT or WITH, and calls no function whose effect outlives the read-only
+// transaction it runs in (a session's advisory lock, a dblink connection) or that runs a
+// statement given as text (query_to_xml()). A name spelt with Unicode escapes (U&"...")
+// could be any of those, and is refused wherever it appears.
 APPSERVER_EXPORT void CheckSingleReadStatement(const QString& text, TSqlDialect dialect);
 
 // Whether the statement may call a function: it has an opening parenthesis outside quotes

@@ -13,10 +13,10 @@ bool isIdentStart(QChar c)
     return c.isLetter() || c == QLatin1Char('_');
 }
 
-// PostgreSQL's identifiers may hold '$', which is why "a$b$" opens no dollar string.
-bool isIdentChar(QChar c)
+// The characters of a dollar string's tag after the first: those of a name but '$'.
+bool isPgTagChar(QChar c)
 {
-    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$');
+    return IsSqlNameStart(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
 }
 
 bool isNameChar(QChar c)
@@ -51,8 +51,8 @@ qsizetype endOfQuoted(const QString& s, qsizetype from, QChar quote, bool backsl
 qsizetype endOfDollarQuoted(const QString& s, qsizetype from)
 {
     qsizetype i = from + 1;
-    if (i < s.size() && isIdentStart(s.at(i))) {
-        while (i < s.size() && isNameChar(s.at(i)))
+    if (i < s.size() && IsSqlNameStart(s.at(i))) {
+        while (i < s.size() && isPgTagChar(s.at(i)))
             ++i;
     }
     if (i >= s.size() || s.at(i) != QLatin1Char('$'))
@@ -108,14 +108,15 @@ TSqlScan ScanSql(const QString& s, TSqlDialect dialect)
             end = endOfBlockComment(s, i, pg);
         } else if (c == QLatin1Char('\'')) {
             const bool escapeString = pg && i > 0 && (s.at(i - 1) == QLatin1Char('E') || s.at(i - 1) == QLatin1Char('e'))
-                                      && (i < 2 || !isIdentChar(s.at(i - 2)));
+                                      && (i < 2 || !IsSqlNameChar(s.at(i - 2)));
             end = endOfQuoted(s, i, c, escapeString);
         } else if (c == QLatin1Char('"') || (!pg && c == QLatin1Char('`'))) {
             end = endOfQuoted(s, i, c, false);
         } else if (!pg && c == QLatin1Char('[')) {
             end = s.indexOf(QLatin1Char(']'), i);
             end = end < 0 ? StillOpen : end + 1;
-        } else if (pg && c == QLatin1Char('$') && (i == 0 || !isIdentChar(s.at(i - 1)))) {
+        } else if (pg && c == QLatin1Char('$') && (i == 0 || !IsSqlNameChar(s.at(i - 1)))) {
+            // A '$' within a name ("a$b$") opens nothing.
             end = endOfDollarQuoted(s, i);
         } else if (c == QLatin1Char(':')) {
             if (next == QLatin1Char(':')) {

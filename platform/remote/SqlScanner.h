@@ -30,6 +30,20 @@ struct REMOTE_EXPORT TSqlScan {
     bool Complete = true;
 };
 
+// The characters of a name as PostgreSQL reads them: a first of ASCII letters, '_' and
+// every character beyond ASCII (its lexer takes each byte 0x80-0xFF so, whatever the
+// character: "€$$" is one name), then those, digits and '$'.
+inline bool IsSqlNameStart(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u >= 0x80 || u == u'_' || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+inline bool IsSqlNameChar(QChar c)
+{
+    return IsSqlNameStart(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('$');
+}
+
 // Splits the text by the dialect's rules. Both: '' strings and "" identifiers with a
 // doubled quote inside, "--" line comments, "/* */" block comments. PostgreSQL also:
 // block comments nest, E'...' strings take backslash escapes, $tag$...$tag$ strings.

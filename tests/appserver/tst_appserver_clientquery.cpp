@@ -1,6 +1,7 @@
 // What a client's own query (DtsPTemporal) cannot do beyond reading: keep a setting it
 // changed, write through a setting it turned off, end or cancel another client's reader,
-// or reach SQLite's library through its functions.
+// hold a lock past its end, or reach SQLite's library through its functions.
+#include "SideSession.h"
 #include "TestDatabases.h"
 
 #include <QTest>
@@ -27,6 +28,9 @@ private slots:
     void noSignalToAnotherReader();
     void libraryFunctionsDenied_data();
     void libraryFunctionsDenied();
+    void sessionLocksRefused_data();
+    void sessionLocksRefused();
+    void transactionLockEndsWithTheQuery();
 };
 
 // Each query runs in a read-only transaction that is rolled back: a setting it changes,
@@ -103,6 +107,70 @@ void tst_AppServerClientQuery::libraryFunctionsDenied()
     QCOMPARE(SERVER_ERROR(server->GetRecords(Temporal, command, {})), message);
     QCOMPARE(SERVER_CALL(firstValue(*server, QStringLiteral("SELECT count(*) FROM NM_LQMRE WHERE upper(COD_MDEJ) = COD_MDEJ"))),
              QVariant(7));
+}
+
+void tst_AppServerClientQuery::sessionLocksRefused_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("message");
+    const auto refused = [](const char* function) {
+        return QStringLiteral("La consulta usa la función %1, que el servidor no permite en una consulta de lectura.")
+            .arg(QLatin1String(function));
+    };
+    const struct {
+        const char* name;
+        const char* command;
+        QString message;
+    } cases[] = {
+        {"the migration's lock", "SELECT pg_advisory_lock(hashtext('borvan_migrate'))", refused("pg_advisory_lock")},
+        {"tried, quoted in its schema", "SELECT \"pg_catalog\".\"pg_try_advisory_lock\" (hashtext('borvan_migrate'))",
+         refused("pg_try_advisory_lock")},
+        {"shared, in capitals after a comment", "SELECT PG_ADVISORY_LOCK_SHARED/* ( */(hashtext('borvan_migrate')) FROM NM_LQMRE",
+         refused("pg_advisory_lock_shared")},
+        {"run from a text", "SELECT query_to_xml('SELECT pg_advisory_lock(hashtext(''borvan_migrate''))', true, false, '')",
+         refused("query_to_xml")},
+        {"after dollars ending a name", "SELECT 1 AS €$$, pg_advisory_lock(hashtext('borvan_migrate')) AS x$$",
+         refused("pg_advisory_lock")},
+        {"named by Unicode escapes", "SELECT U&\"\\0070g_advisory_lock\"(hashtext('borvan_migrate'))",
+         QStringLiteral("La consulta usa un nombre escrito con escapes Unicode (U&\"...\"), que el servidor no permite en "
+                        "una consulta de lectura.")},
+    };
+    for (const auto& c : cases)
+        AddEngineCaseRows(c.name, [&](QTestData& row) { row << QString::fromUtf8(c.command) << c.message; });
+}
+
+// A session's advisory lock outlives the rollback that ends a client's query: taken on
+// borvan_migrate, it would stop borvan-admin migrate for as long as the server's session
+// lives. The server refuses the text (on SQLite too, where the names mean nothing), the
+// session reads on, and another session takes the lock at once.
+void tst_AppServerClientQuery::sessionLocksRefused()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, command);
+    QFETCH(QString, message);
+    TTestDatabase db(engine);
+    auto server = SERVER_CALL(db.Connect());
+    QCOMPARE(SERVER_ERROR(server->GetRecords(Temporal, command, {})), message);
+    QCOMPARE(SERVER_CALL(firstValue(*server, QStringLiteral("SELECT 1 AS UNO"))).toInt(), 1);
+    if (db.Engine() != QLatin1String("postgresql"))
+        return;
+    TSideSession migration(db, QStringLiteral("migration"));
+    QCOMPARE(migration.Exec(QStringLiteral("SELECT pg_try_advisory_lock(hashtext('borvan_migrate'))")), QVariant(true));
+    migration.Exec(QStringLiteral("SELECT pg_advisory_unlock_all()"));
+}
+
+// The transaction's own lock may stay: it ends with the query.
+void tst_AppServerClientQuery::transactionLockEndsWithTheQuery()
+{
+    if (!Engines().contains(QLatin1String("postgresql")))
+        QSKIP("PostgreSQL is not configured");
+    TTestDatabase db(QStringLiteral("postgresql"));
+    auto server = SERVER_CALL(db.Connect());
+    QCOMPARE(SERVER_CALL(firstValue(*server, QStringLiteral("SELECT pg_try_advisory_xact_lock(hashtext('borvan_migrate'))"))),
+             QVariant(true));
+    TSideSession migration(db, QStringLiteral("migration"));
+    QCOMPARE(migration.Exec(QStringLiteral("SELECT pg_try_advisory_xact_lock(hashtext('borvan_migrate'))")), QVariant(true));
 }
 
 QTEST_GUILESS_MAIN(tst_AppServerClientQuery)

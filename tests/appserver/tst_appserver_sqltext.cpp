@@ -21,6 +21,8 @@ private slots:
     void clientAndServerAgree();
     void functionCallsFound_data();
     void functionCallsFound();
+    void lastingCallsRefused_data();
+    void lastingCallsRefused();
 };
 
 namespace {
@@ -177,6 +179,9 @@ void tst_AppServerSqlText::clientAndServerAgree_data()
     QTest::newRow("a word ending in e is no escape prefix") << "SELECT type'\\', :YES" << yes << yes;
     QTest::newRow("casts and slices") << "SELECT a::int, b[1:2], :YES::text" << yes << yes;
     QTest::newRow("one name in two cases") << "a = :Yes OR b = :YES" << QStringList{"Yes"} << QStringList{"Yes"};
+    // PostgreSQL takes any character beyond ASCII as a letter of a name, symbols included.
+    QTest::newRow("dollars ending a name that begins beyond ASCII") << "SELECT 1 AS €$$, :YES AS x$$" << yes << yes;
+    QTest::newRow("dollar tag beyond ASCII") << "SELECT $€$ :NO $€$, :YES" << yes << QStringList{"NO", "YES"};
 }
 
 void tst_AppServerSqlText::clientAndServerAgree()
@@ -203,6 +208,7 @@ void tst_AppServerSqlText::functionCallsFound_data()
     QTest::newRow("a call after a comment") << "SELECT pg_catalog.set_config/**/('a', 'b', false)" << true;
     QTest::newRow("a subquery") << "SELECT a FROM t WHERE b IN (SELECT c FROM u)" << true;
     QTest::newRow("an open quote") << "SELECT 'a" << true;
+    QTest::newRow("a call after dollars ending a name") << "SELECT 1 AS €$$, set_config('a', 'b', false) AS x$$" << true;
 }
 
 // A statement without a parenthesis outside quotes and comments calls nothing; any other
@@ -212,6 +218,69 @@ void tst_AppServerSqlText::functionCallsFound()
     QFETCH(QString, text);
     QFETCH(bool, calls);
     QCOMPARE(MayCallFunctions(text, TSqlDialect::PostgreSQL), calls);
+}
+
+void tst_AppServerSqlText::lastingCallsRefused_data()
+{
+    QTest::addColumn<TSqlDialect>("dialect");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("function");   // the one refused; empty when the text passes
+    const QString unicodeName = QStringLiteral("U&");
+    const auto both = {TSqlDialect::SQLite, TSqlDialect::PostgreSQL};
+    for (TSqlDialect d : both) {
+        const char* n = d == TSqlDialect::SQLite ? "sqlite" : "postgresql";
+        QTest::addRow("%s: the migration's lock", n) << d << "SELECT pg_advisory_lock(hashtext('borvan_migrate'))" << "pg_advisory_lock";
+        QTest::addRow("%s: upper case", n) << d << "SELECT PG_Advisory_Lock(1)" << "pg_advisory_lock";
+        QTest::addRow("%s: in its schema", n) << d << "SELECT pg_catalog.pg_advisory_lock_shared(1)" << "pg_advisory_lock_shared";
+        QTest::addRow("%s: quoted, in a quoted schema", n) << d << "SELECT \"pg_catalog\".\"pg_try_advisory_lock\"(1)" << "pg_try_advisory_lock";
+        QTest::addRow("%s: blanks and comments before the parenthesis", n) << d
+            << "SELECT pg_catalog . pg_try_advisory_lock_shared \n /* ( */ -- (\n\t(1)" << "pg_try_advisory_lock_shared";
+        QTest::addRow("%s: in the FROM list", n) << d << "SELECT * FROM pg_advisory_unlock(1) AS u" << "pg_advisory_unlock";
+        QTest::addRow("%s: in a subquery after a string", n) << d
+            << "SELECT 'pg_advisory_unlock_shared(', (SELECT pg_advisory_unlock_shared(1)) FROM NM_LQMRE" << "pg_advisory_unlock_shared";
+        QTest::addRow("%s: no arguments", n) << d << "SELECT pg_advisory_unlock_all()" << "pg_advisory_unlock_all";
+        QTest::addRow("%s: a dblink connection", n) << d << "SELECT dblink_connect('c', 'dbname=x')" << "dblink_connect";
+        QTest::addRow("%s: a dblink query", n) << d << "SELECT * FROM DBLINK('dbname=x', 'SELECT 1') AS t(a int)" << "dblink";
+        QTest::addRow("%s: a statement run from a text", n) << d
+            << "SELECT query_to_xml('SELECT pg_advisory_lock(1)', true, false, '')" << "query_to_xml";
+        QTest::addRow("%s: a name by Unicode escapes", n) << d << "SELECT U&\"\\0070g_advisory_lock\"(1)" << unicodeName;
+        QTest::addRow("%s: a name by Unicode escapes, not called", n) << d << "SELECT u&\"d\\0061t\" FROM t" << unicodeName;
+
+        QTest::addRow("%s: the name in a string", n) << d << "SELECT 'pg_advisory_lock(1)', 'U&\"x\"' FROM t" << "";
+        QTest::addRow("%s: the name in comments", n) << d << "SELECT 1 /* pg_advisory_lock(1) */ -- dblink('x')\nFROM t" << "";
+        QTest::addRow("%s: a column of that name", n) << d << "SELECT pg_advisory_lock, \"pg_advisory_lock\" FROM t" << "";
+        QTest::addRow("%s: longer names", n) << d << "SELECT my_pg_advisory_lock(1), pg_advisory_lock2(1), dblinks(1)" << "";
+        // The transaction's own locks end with the rollback that ends the query.
+        QTest::addRow("%s: locks of the transaction", n) << d
+            << "SELECT pg_advisory_xact_lock(1), pg_try_advisory_xact_lock_shared(2)" << "";
+        QTest::addRow("%s: a Unicode string is no name", n) << d << "SELECT U&'d\\0061t'" << "";
+        QTest::addRow("%s: an operator after a name ending in u", n) << d << "SELECT menu&\"bits\" FROM t" << "";
+    }
+    QTest::newRow("postgresql: the name in a dollar string") << TSqlDialect::PostgreSQL << "SELECT $f$pg_advisory_lock(1)$f$" << "";
+    QTest::newRow("postgresql: after dollars ending a name") << TSqlDialect::PostgreSQL
+        << "SELECT 1 AS €$$, pg_advisory_lock(hashtext('borvan_migrate')) AS x$$" << "pg_advisory_lock";
+    QTest::newRow("postgresql: after an escape string") << TSqlDialect::PostgreSQL << "SELECT E'\\'', pg_advisory_lock(1)" << "pg_advisory_lock";
+}
+
+void tst_AppServerSqlText::lastingCallsRefused()
+{
+    QFETCH(TSqlDialect, dialect);
+    QFETCH(QString, text);
+    QFETCH(QString, function);
+    QString message;
+    try {
+        CheckSingleReadStatement(text, dialect);
+    } catch (const EServerError& e) {
+        message = e.Message();
+    }
+    if (function.isEmpty())
+        QCOMPARE(message, QString());
+    else if (function == QLatin1String("U&"))
+        QCOMPARE(message, QStringLiteral("La consulta usa un nombre escrito con escapes Unicode (U&\"...\"), que el servidor "
+                                         "no permite en una consulta de lectura."));
+    else
+        QCOMPARE(message, QStringLiteral("La consulta usa la función %1, que el servidor no permite en una consulta de "
+                                         "lectura.").arg(function));
 }
 
 QTEST_APPLESS_MAIN(tst_AppServerSqlText)
