@@ -50,6 +50,13 @@ const TSteps& sqliteData()
             QStringLiteral("CREATE TRIGGER GN_HISTORIA_SIN_BORRADOS BEFORE DELETE ON GN_HISTORIA "
                            "BEGIN SELECT RAISE(ABORT, 'el historial no se borra'); END"),
         },
+        {
+            // Version 4: the answers of committed saves by the name their client gave them
+            // (ServerDatabase.h, BeginApply), written in the save's own transaction.
+            QStringLiteral("CREATE TABLE BORVAN_APPLIED (APPLY_KEY varchar(80) NOT NULL PRIMARY KEY, "
+                           "ACT_HORA timestamp NOT NULL, ANSWER text)"),
+            QStringLiteral("CREATE INDEX BORVAN_APPLIED_MOMENTO ON BORVAN_APPLIED (ACT_HORA)"),
+        },
     };
     return steps;
 }
@@ -93,6 +100,14 @@ const TSteps& pgData()
             QStringLiteral("CREATE INDEX GN_HISTORIA_REGISTRO ON GN_HISTORIA (NOM_TABL, LLA_REGI, ID)"),
             QStringLiteral("CREATE INDEX GN_HISTORIA_MOMENTO ON GN_HISTORIA (NOM_TABL, ACT_HORA)"),
             QStringLiteral("REVOKE ALL ON GN_HISTORIA FROM PUBLIC"),
+        },
+        {
+            // Version 4: the answers of committed saves by the name their client gave them
+            // (ServerDatabase.h, BeginApply), the server's own like the notes.
+            QStringLiteral("CREATE TABLE BORVAN_APPLIED (APPLY_KEY varchar(80) NOT NULL PRIMARY KEY, "
+                           "ACT_HORA timestamp(3) NOT NULL, ANSWER text)"),
+            QStringLiteral("CREATE INDEX BORVAN_APPLIED_MOMENTO ON BORVAN_APPLIED (ACT_HORA)"),
+            QStringLiteral("REVOKE ALL ON BORVAN_APPLIED FROM PUBLIC"),
         },
     };
     return steps;

@@ -87,7 +87,7 @@ TApplyResult AddNotes(TServerDatabase& database, const TDelta& delta, int maxErr
 
     TApplyResult result;
     TSqlConnection& writer = database.Writer();
-    database.Begin(writer);
+    database.BeginApply(writer);
     try {
         for (std::size_t r = 0; r < delta.Rows.size(); ++r) {
             const TDeltaRow& row = delta.Rows[r];
@@ -142,8 +142,8 @@ TApplyResult AddNotes(TServerDatabase& database, const TDelta& delta, int maxErr
         if (maxErrors >= 0 && result.ErrorCount > maxErrors) {
             database.Rollback(writer);
         } else {
-            database.Commit(writer);
             result.Applied = true;
+            database.CommitApply(writer, result);
         }
     } catch (...) {
         try {

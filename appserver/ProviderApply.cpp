@@ -407,7 +407,7 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
         bool aborted = false;   // a row failed without a savepoint: nothing may be committed
         bool conflicted = false;   // the database gave the transaction up to end a deadlock
         QSqlError conflict;
-        database.Begin(writer);
+        database.BeginApply(writer);
         try {
             for (const std::size_t r : order) {
                 const TDeltaRow& row = delta.Rows[r];
@@ -519,14 +519,14 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
             }
             if (!conflicted) {
                 result.Applied = maxErrors < 0 || result.ErrorCount <= maxErrors;
+                std::sort(result.Errors.begin(), result.Errors.end(),
+                          [](const TUpdateError& a, const TUpdateError& b) { return a.DeltaRow < b.DeltaRow; });
                 // Without savepoints a failure leaves no row worth keeping: past MaxErrors
                 // the delta is refused, and within it the failed row was the only one.
                 if (result.Applied && !aborted)
-                    database.Commit(writer);
+                    database.CommitApply(writer, result);
                 else
                     database.Rollback(writer);
-                std::sort(result.Errors.begin(), result.Errors.end(),
-                          [](const TUpdateError& a, const TUpdateError& b) { return a.DeltaRow < b.DeltaRow; });
                 return result;
             }
             database.Rollback(writer);

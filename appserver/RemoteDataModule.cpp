@@ -6,6 +6,10 @@
 #include "ServerDatabase.h"
 #include "StringList.h"
 
+#include <QDateTime>
+#include <QDebug>
+#include <QScopeGuard>
+#include <atomic>
 #include <sodium.h>
 
 namespace {
@@ -99,6 +103,41 @@ TApplyResult TRemoteDataModule::ApplyUpdates(const QString& ProviderName, const 
         return own->Resolver(Delta, MaxErrors);
     }
     return provider(ProviderName).ApplyUpdates(*m_database, Delta, MaxErrors, m_user.Code);
+}
+
+TApplyResult TRemoteDataModule::ApplyUpdatesNamed(const QString& ProviderName, const TDelta& Delta, int MaxErrors,
+                                                  const QString& ApplyKey)
+{
+    if (ApplyKey.isEmpty())
+        return ApplyUpdates(ProviderName, Delta, MaxErrors);
+    forgetOldAnswers();
+    m_database->SetApplyKey(ApplyKey);
+    const auto unnamed = qScopeGuard([this] { m_database->SetApplyKey(QString()); });
+    try {
+        return ApplyUpdates(ProviderName, Delta, MaxErrors);
+    } catch (const EAlreadyApplied&) {
+        m_database->SetApplyKey(QString());
+        if (std::optional<TApplyResult> kept = m_database->KeptAnswer(ApplyKey))
+            return *kept;
+        // The save that held the name was forgotten in the meantime.
+        throw EServerError(QStringLiteral("Estos cambios ya se habían guardado; actualice los datos para verlos."));
+    }
+}
+
+void TRemoteDataModule::forgetOldAnswers()
+{
+    // Once an hour in each process is plenty: a desktop sends a save again within its
+    // session, and the answers are kept a week.
+    static std::atomic<qint64> lastForget{0};
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    qint64 last = lastForget.load();
+    if (now - last < 3600 || !lastForget.compare_exchange_strong(last, now))
+        return;
+    try {
+        m_database->ForgetKeptAnswers(std::chrono::hours(7 * 24));
+    } catch (const EServerError& e) {
+        qWarning().noquote() << QStringLiteral("No se pudieron borrar las respuestas antiguas de los guardados: %1").arg(e.Message());
+    }
 }
 
 QString TRemoteDataModule::HistoryTableOf(const TParamList& params) const

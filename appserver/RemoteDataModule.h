@@ -27,6 +27,10 @@ public:
     QStringList ProviderNames() const override;
     TDataPacket GetRecords(const QString& ProviderName, const QString& CommandText, const TParamList& Params) override;
     TApplyResult ApplyUpdates(const QString& ProviderName, const TDelta& Delta, int MaxErrors) override;
+    // The answer is kept in the database with the changes (TServerDatabase::BeginApply),
+    // for a week.
+    TApplyResult ApplyUpdatesNamed(const QString& ProviderName, const TDelta& Delta, int MaxErrors,
+                                   const QString& ApplyKey) override;
     QVariant Invoke(const QString& Method, QVariantList& Args) override;
 
     const TUserInfo& User() const { return m_user; }
@@ -51,6 +55,7 @@ protected:
 
 private:
     const TProvider& provider(const QString& name) const;
+    void forgetOldAnswers();
     struct TOwnProvider {
         QString Name;
         TRecordsReader Reader;

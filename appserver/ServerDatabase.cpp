@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
@@ -505,6 +508,113 @@ void TServerDatabase::RollbackToSavepoint(TSqlConnection& connection)
 void TServerDatabase::ReleaseSavepoint(TSqlConnection& connection)
 {
     runControl(connection, QStringLiteral("RELEASE SAVEPOINT borvan_row"));
+}
+
+namespace {
+
+bool isUniqueViolation(const QSqlError& error, TSqlDialect dialect)
+{
+    if (dialect == TSqlDialect::PostgreSQL)
+        return error.nativeErrorCode() == QLatin1String("23505");
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric);
+    // SQLITE_CONSTRAINT_PRIMARYKEY, SQLITE_CONSTRAINT_UNIQUE
+    return numeric && (code == 1555 || code == 2067);
+}
+
+// A kept answer as text: only answers with refused rows need one, the others are the
+// plain "committed, nothing refused".
+QString answerText(const TApplyResult& result)
+{
+    QJsonArray errors;
+    for (const TUpdateError& e : result.Errors)
+        errors.append(QJsonObject{{QStringLiteral("row"), e.DeltaRow},
+                                  {QStringLiteral("client"), e.ClientRow},
+                                  {QStringLiteral("kind"), int(e.Kind)},
+                                  {QStringLiteral("message"), e.Message},
+                                  {QStringLiteral("field"), e.FieldName}});
+    const QJsonObject answer{{QStringLiteral("count"), result.ErrorCount},
+                             {QStringLiteral("applied"), result.Applied},
+                             {QStringLiteral("errors"), errors}};
+    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
+TApplyResult answerOf(const QVariant& stored)
+{
+    TApplyResult result;
+    result.Applied = true;
+    if (stored.isNull() || stored.toString().isEmpty())
+        return result;
+    const QJsonObject answer = QJsonDocument::fromJson(stored.toString().toUtf8()).object();
+    result.ErrorCount = answer.value(QLatin1String("count")).toInt();
+    result.Applied = answer.value(QLatin1String("applied")).toBool(true);
+    for (const QJsonValue& item : answer.value(QLatin1String("errors")).toArray()) {
+        const QJsonObject e = item.toObject();
+        TUpdateError error;
+        error.DeltaRow = e.value(QLatin1String("row")).toInt(-1);
+        error.ClientRow = e.value(QLatin1String("client")).toInt(-1);
+        const int kind = e.value(QLatin1String("kind")).toInt(int(TUpdateErrorKind::Other));
+        error.Kind = kind >= 0 && kind <= int(TUpdateErrorKind::Other) ? TUpdateErrorKind(kind) : TUpdateErrorKind::Other;
+        error.Message = e.value(QLatin1String("message")).toString();
+        error.FieldName = e.value(QLatin1String("field")).toString();
+        result.Errors.push_back(error);
+    }
+    return result;
+}
+
+} // namespace
+
+void TServerDatabase::BeginApply(TSqlConnection& writer)
+{
+    Begin(writer);
+    if (m_applyKey.isEmpty())
+        return;
+    QSqlQuery& claim = writer.Prepared(
+        QStringLiteral("INSERT INTO %1 (APPLY_KEY, ACT_HORA) VALUES (?, ?)").arg(QLatin1String(AppliedTable)));
+    QSqlError error;
+    const bool claimed = writer.Run(claim, {m_applyKey, ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime)}, &error);
+    claim.finish();
+    if (claimed)
+        return;
+    try {
+        Rollback(writer);
+    } catch (const EServerError&) {
+        // The claim's own failure is the one that matters.
+    }
+    if (isUniqueViolation(error, m_settings.Dialect))
+        throw EAlreadyApplied(QStringLiteral("Estos cambios ya se habían guardado."));
+    throw EServerError(writer.ErrorMessage(error));
+}
+
+void TServerDatabase::CommitApply(TSqlConnection& writer, const TApplyResult& result)
+{
+    if (!m_applyKey.isEmpty() && (result.ErrorCount > 0 || !result.Errors.empty() || !result.Applied)) {
+        QSqlQuery& keep = writer.Prepared(
+            QStringLiteral("UPDATE %1 SET ANSWER = ? WHERE APPLY_KEY = ?").arg(QLatin1String(AppliedTable)));
+        writer.Run(keep, {answerText(result), m_applyKey});
+        keep.finish();
+    }
+    Commit(writer);
+}
+
+std::optional<TApplyResult> TServerDatabase::KeptAnswer(const QString& key)
+{
+    QSqlQuery& query = m_writer->Prepared(
+        QStringLiteral("SELECT ANSWER FROM %1 WHERE APPLY_KEY = ?").arg(QLatin1String(AppliedTable)));
+    m_writer->Run(query, {key});
+    std::optional<TApplyResult> answer;
+    if (NextRow(*m_writer, query, QStringLiteral("las respuestas guardadas")))
+        answer = answerOf(query.value(0));
+    query.finish();
+    return answer;
+}
+
+void TServerDatabase::ForgetKeptAnswers(std::chrono::hours age)
+{
+    QSqlQuery& forget = m_writer->Prepared(QStringLiteral("DELETE FROM %1 WHERE ACT_HORA < ?").arg(QLatin1String(AppliedTable)));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-qint64(std::chrono::seconds(age).count()));
+    m_writer->Run(forget, {ToDatabase(before, TFieldType::ftDateTime)});
+    forget.finish();
 }
 
 void TServerDatabase::runControl(TSqlConnection& connection, const QString& text)

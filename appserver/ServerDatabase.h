@@ -11,6 +11,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,16 @@ class APPSERVER_EXPORT EConnectionLost : public EServerError {
 public:
     using EServerError::EServerError;
 };
+
+// A save named by its client was committed before, under the same name: its answer is
+// KeptAnswer's (TServerDatabase::BeginApply).
+class APPSERVER_EXPORT EAlreadyApplied : public EServerError {
+public:
+    using EServerError::EServerError;
+};
+
+// The table of the answers kept for named saves.
+inline constexpr const char* AppliedTable = "BORVAN_APPLIED";
 
 // Where the database is and who logs in to it. The database logins come from the
 // environment, never from code: BORVAN_PG_USER / BORVAN_PG_PASSWORD (default: the OS
@@ -213,6 +224,23 @@ public:
     void RollbackToSavepoint(TSqlConnection& connection);
     void ReleaseSavepoint(TSqlConnection& connection);
 
+    // Saves named by their client (the service's apply id: its user and the name the
+    // desktop gave the save). The name is claimed in the save's own transaction and the
+    // answer kept there, so the same save sent again (its answer lost on the way, or the
+    // service restarted in between) is answered as it was then, never resolved twice.
+    // SetApplyKey names the save about to be resolved; empty: none. Resolvers open and
+    // commit their transaction with BeginApply and CommitApply in place of Begin and
+    // Commit. BeginApply raises EAlreadyApplied, with the transaction rolled back, when a
+    // committed save already holds the name; a save of the same name still in progress
+    // elsewhere is waited for as a locked row would be.
+    void SetApplyKey(const QString& key) { m_applyKey = key; }
+    void BeginApply(TSqlConnection& writer);
+    void CommitApply(TSqlConnection& writer, const TApplyResult& result);
+    // The answer of the committed save that holds the name, if any.
+    std::optional<TApplyResult> KeptAnswer(const QString& key);
+    // Forgets the answers kept longer than age.
+    void ForgetKeptAnswers(std::chrono::hours age);
+
     // A value as the driver should bind it for a column of the given type.
     QVariant ToDatabase(const QVariant& value, TFieldType type) const;
     // A value read from the database, in the type the field definition gives.
@@ -251,4 +279,5 @@ private:
     std::map<QString, std::vector<TColumnInfo>> m_tables;   // by upper-case table name
     std::map<QString, TFieldDef> m_catalog;                 // by upper-case column name
     std::map<std::pair<QString, QString>, TReadPlan> m_readPlans;   // by table and text
+    QString m_applyKey;
 };

@@ -9,12 +9,14 @@
 
 namespace {
 
-// The tables the service reads and writes: the data tables and the notes, which only the
-// server's own code (never a client's command text) reaches.
+// The tables the service reads and writes: the data tables, the notes and the answers
+// kept for saves sent again, which only the server's own code (never a client's command
+// text) reaches.
 QStringList serviceTables()
 {
     QStringList tables = TServerDatabase::DataTables();
     tables.append(QStringLiteral("GN_NOTAS"));
+    tables.append(QLatin1String(AppliedTable));
     return tables;
 }
 

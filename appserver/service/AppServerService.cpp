@@ -5,12 +5,20 @@
 #include "ServerRegistry.h"
 #include "ServiceLog.h"
 #include "UserStore.h"
+#include "WireBounds.h"
+
+#include "BorvanAppServer.pb.h"
 
 #include <QUrl>
+
+#include <malloc.h>
+#include <set>
 
 namespace pb = borvan::remote;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 QString text(const std::string& s)
 {
@@ -24,9 +32,9 @@ grpc::Status status(grpc::StatusCode code, const QString& message)
 
 // The client's address without its port: "ipv4:127.0.0.1:40312" is 127.0.0.1, and
 // "ipv6:%5B::1%5D:40312" (the transport percent-encodes the brackets) is ::1.
-QString peerAddress(const grpc::ServerContext& context)
+QString peerAddress(const std::string& transportPeer)
 {
-    QString peer = QString::fromStdString(context.peer());
+    QString peer = QString::fromStdString(transportPeer);
     const qsizetype scheme = peer.indexOf(QLatin1Char(':'));
     if (peer.startsWith(QLatin1String("ipv")) && scheme >= 0)
         peer = QUrl::fromPercentEncoding(peer.mid(scheme + 1).toUtf8());
@@ -38,222 +46,646 @@ QString peerAddress(const grpc::ServerContext& context)
     return peer;
 }
 
-std::shared_ptr<TCallWatch> watchOf(grpc::ServerContext& context)
+const QString kTimedOut = QStringLiteral("El servidor no terminó la petición a tiempo.");
+const QString kExpired = QStringLiteral("La sesión con el servidor ha caducado.");
+const QString kInternal = QStringLiteral("Error interno del servidor de aplicaciones.");
+const QString kMalformed = QStringLiteral("La petición no es un mensaje válido del servidor de aplicaciones.");
+
+// A login carries a user code, a password and a class name: a few hundred bytes.
+constexpr std::size_t kLoginMessageLimit = 64 * 1024;
+constexpr qsizetype kMaxServerClassLength = 256;
+constexpr qsizetype kMaxUserLength = 64;
+constexpr qsizetype kMaxPasswordLength = 1024;
+// What checking one password takes: Argon2id with the interactive limits (UserStore.cpp).
+constexpr qint64 kLoginMemory = 64LL << 20;
+// Past this, the memory a call took is handed back to the system when it ends.
+constexpr qint64 kTrimAfter = 16LL << 20;
+
+const char* const kSessionMetadata = "borvan-session";
+
+enum class TMethod { Ping, OpenSession, CloseSession, GetRecords, ApplyUpdates, Invoke, Unknown };
+
+TMethod methodOf(const std::string& path)
 {
-    auto watch = std::make_shared<TCallWatch>();
-    watch->Cancelled = [&context] { return context.IsCancelled(); };
-    return watch;
+    static const std::map<std::string, TMethod> methods = {
+        {"/borvan.remote.AppServer/Ping", TMethod::Ping},
+        {"/borvan.remote.AppServer/OpenSession", TMethod::OpenSession},
+        {"/borvan.remote.AppServer/CloseSession", TMethod::CloseSession},
+        {"/borvan.remote.AppServer/GetRecords", TMethod::GetRecords},
+        {"/borvan.remote.AppServer/ApplyUpdates", TMethod::ApplyUpdates},
+        {"/borvan.remote.AppServer/Invoke", TMethod::Invoke},
+    };
+    auto found = methods.find(path);
+    return found == methods.end() ? TMethod::Unknown : found->second;
 }
 
-const QString kTimedOut = QStringLiteral("El servidor no terminó la petición a tiempo.");
+const char* logName(TMethod method)
+{
+    switch (method) {
+    case TMethod::GetRecords: return "records";
+    case TMethod::ApplyUpdates: return "apply";
+    case TMethod::Invoke: return "invoke";
+    default: return "call";
+    }
+}
+
+// The reply's bytes handed to the transport without a copy.
+grpc::ByteBuffer byteBuffer(std::string bytes)
+{
+    auto* owned = new std::string(std::move(bytes));
+    grpc::Slice slice(owned->data(), owned->size(), [](void* p) { delete static_cast<std::string*>(p); }, owned);
+    return grpc::ByteBuffer(&slice, 1);
+}
+
+// The request's bytes in one piece.
+std::string contiguous(const grpc::ByteBuffer& buffer)
+{
+    std::vector<grpc::Slice> slices;
+    std::string bytes;
+    if (!buffer.Dump(&slices).ok())
+        return bytes;
+    bytes.reserve(buffer.Length());
+    for (const grpc::Slice& slice : slices)
+        bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    return bytes;
+}
 
 } // namespace
+
+// One thread that ends the calls whose deadline passed.
+class TCallTimer {
+public:
+    using TKey = std::pair<Clock::time_point, std::uint64_t>;
+
+    TCallTimer()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~TCallTimer()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    TKey Schedule(Clock::time_point when, std::function<void()> action)
+    {
+        std::lock_guard guard(m_lock);
+        const TKey key{when, ++m_last};
+        const bool first = m_actions.empty() || key < m_actions.begin()->first;
+        m_actions.emplace(key, std::move(action));
+        if (first)
+            m_wake.notify_one();
+        return key;
+    }
+    void Cancel(const TKey& key)
+    {
+        std::function<void()> dropped;
+        std::lock_guard guard(m_lock);
+        auto found = m_actions.find(key);
+        if (found != m_actions.end()) {
+            dropped = std::move(found->second);
+            m_actions.erase(found);
+        }
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock guard(m_lock);
+        while (!m_stop) {
+            if (m_actions.empty()) {
+                m_wake.wait(guard);
+                continue;
+            }
+            const Clock::time_point due = m_actions.begin()->first.first;
+            if (Clock::now() < due) {
+                m_wake.wait_until(guard, due);
+                continue;
+            }
+            std::function<void()> action = std::move(m_actions.begin()->second);
+            m_actions.erase(m_actions.begin());
+            guard.unlock();
+            action();
+            action = nullptr;
+            guard.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::map<TKey, std::function<void()>> m_actions;
+    std::uint64_t m_last = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// The memory the service lets requests take at once, shared out by estimate.
+class TMemoryBudget {
+public:
+    explicit TMemoryBudget(qint64 limit)
+        : m_limit(limit)
+    {
+    }
+    qint64 Limit() const { return m_limit; }
+
+    // A share given back when the last copy goes; nullptr when it would pass the limit.
+    std::shared_ptr<void> Take(qint64 bytes)
+    {
+        qint64 used = m_used.load();
+        do {
+            if (used + bytes > m_limit)
+                return nullptr;
+        } while (!m_used.compare_exchange_weak(used, used + bytes));
+        struct TShare {
+            TMemoryBudget& Budget;
+            qint64 Bytes;
+            ~TShare()
+            {
+                Budget.m_used -= Bytes;
+                // What a large request took goes back to the system, not only to the heap.
+                if (Bytes >= kTrimAfter)
+                    malloc_trim(0);
+            }
+        };
+        return std::make_shared<TShare>(TShare{*this, bytes});
+    }
+
+private:
+    const qint64 m_limit;
+    std::atomic<qint64> m_used{0};
+};
+
+// What a call's work, its timer and the transport share: the call is answered once, by
+// whichever comes first, and a call answered (its deadline passed, the client went away)
+// before its work started is never started.
+struct TCallState {
+    std::mutex Lock;
+    class TCall* Reactor = nullptr;   // until answered
+    std::atomic<bool> Answered{false};
+
+    bool Answer(const grpc::Status& result, std::string* reply = nullptr);
+};
+
+// A login as the service checks it.
+struct TLoginRequest {
+    QString User;
+    QString Password;
+    QString ServerClass;
+    QString Address;
+    QString Who;   // for the log
+};
+
+const QString kLoginsBusy = QStringLiteral(
+    "El servidor de aplicaciones está atendiendo muchos inicios de sesión a la vez; vuelva a intentarlo en unos segundos.");
+
+// The rest of a login once the back-off decided it may be checked.
+void CheckLogin(TAppServerService& service, const std::shared_ptr<TCallState>& state, TLoginRequest login,
+                TLoginThrottle::TDecision decision);
+
+class TCall final : public grpc::ServerGenericBidiReactor {
+public:
+    TCall(TAppServerService& service, grpc::GenericCallbackServerContext* context)
+        : m_service(service)
+        , m_method(methodOf(context->method()))
+        , m_address(peerAddress(context->peer()))
+        , m_state(std::make_shared<TCallState>())
+    {
+        m_state->Reactor = this;
+        start(*context);
+    }
+
+    void OnReadDone(bool ok) override
+    {
+        if (!ok) {
+            m_state->Answer(status(grpc::StatusCode::CANCELLED, QStringLiteral("La petición no llegó completa.")));
+            return;
+        }
+        std::string bytes = contiguous(m_request);
+        m_request.Clear();
+        dispatch(std::move(bytes));
+    }
+
+    void OnCancel() override { m_state->Answer(status(grpc::StatusCode::CANCELLED, QStringLiteral("La petición se canceló."))); }
+
+    void OnDone() override
+    {
+        m_service.m_timer->Cancel(m_timer);
+        delete this;
+    }
+
+    // Called once, by TCallState::Answer.
+    void Send(const grpc::Status& result, std::string* reply)
+    {
+        if (reply) {
+            m_reply = byteBuffer(std::move(*reply));
+            StartWriteAndFinish(&m_reply, grpc::WriteOptions(), result);
+        } else {
+            Finish(result);
+        }
+    }
+
+private:
+    void start(grpc::GenericCallbackServerContext& context);
+    void dispatch(std::string bytes);
+    void openSession(std::string bytes);
+    // Runs work on the session's thread and answers with what it wrote to reply, or with
+    // the status the exception it raised stands for.
+    void postWork(std::shared_ptr<void> share, std::function<void(IAppServer&, std::string& reply)> work);
+    void answer(grpc::StatusCode code, const QString& message) { m_state->Answer(status(code, message)); }
+
+    TAppServerService& m_service;
+    TMethod m_method;
+    QString m_address;
+    std::shared_ptr<TCallState> m_state;
+    std::shared_ptr<TSession> m_session;
+    TCallTimer::TKey m_timer{};
+    grpc::ByteBuffer m_request;
+    grpc::ByteBuffer m_reply;
+};
+
+bool TCallState::Answer(const grpc::Status& result, std::string* reply)
+{
+    TCall* reactor = nullptr;
+    {
+        std::lock_guard guard(Lock);
+        if (!Reactor)
+            return false;
+        std::swap(reactor, Reactor);
+        Answered = true;
+    }
+    reactor->Send(result, reply);
+    return true;
+}
+
+void TCall::start(grpc::GenericCallbackServerContext& context)
+{
+    if (m_method == TMethod::Unknown) {
+        answer(grpc::StatusCode::UNIMPLEMENTED, QStringLiteral("El servidor de aplicaciones no conoce esta petición."));
+        return;
+    }
+    // The call's own deadline, or the service's limit when that comes first.
+    const auto clientLeft = context.deadline() - std::chrono::system_clock::now();
+    const auto left = std::min<std::chrono::nanoseconds>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(m_service.m_config.CallTimeout),
+        clientLeft > std::chrono::hours(24) ? std::chrono::hours(24) : std::chrono::duration_cast<std::chrono::nanoseconds>(clientLeft));
+    std::weak_ptr<TCallState> state = m_state;
+    const TMethod method = m_method;
+    m_timer = m_service.m_timer->Schedule(Clock::now() + left, [state, method, address = m_address]() {
+        if (const auto call = state.lock()) {
+            if (call->Answer(status(grpc::StatusCode::DEADLINE_EXCEEDED, kTimedOut)))
+                ServiceLog::Write(QStringLiteral("%1 timed out from=%2")
+                                      .arg(QLatin1String(method == TMethod::OpenSession ? "login" : logName(method)), address));
+        }
+    });
+
+    if (m_method == TMethod::Ping || m_method == TMethod::OpenSession) {
+        StartRead(&m_request);
+        return;
+    }
+    // Every other call names its session before its body is read: an unknown one is
+    // refused without reading it.
+    const auto& metadata = context.client_metadata();
+    const auto token = metadata.find(kSessionMetadata);
+    const std::string name = token == metadata.end() ? std::string() : std::string(token->second.data(), token->second.size());
+    if (m_method == TMethod::CloseSession) {
+        if (!name.empty())
+            m_service.m_sessions.Close(name);
+        std::string empty;
+        m_state->Answer(grpc::Status::OK, &empty);
+        return;
+    }
+    m_session = name.empty() ? nullptr : m_service.m_sessions.Find(name);
+    if (!m_session) {
+        answer(grpc::StatusCode::UNAUTHENTICATED, kExpired);
+        return;
+    }
+    StartRead(&m_request);
+}
+
+void TCall::dispatch(std::string bytes)
+{
+    if (m_method == TMethod::Ping) {
+        if (bytes.size() > kLoginMessageLimit) {
+            answer(grpc::StatusCode::INVALID_ARGUMENT, kMalformed);
+            return;
+        }
+        std::string empty;
+        m_state->Answer(grpc::Status::OK, &empty);
+        return;
+    }
+    if (m_method == TMethod::OpenSession) {
+        openSession(std::move(bytes));
+        return;
+    }
+
+    WireBounds::TCost cost;
+    try {
+        cost = m_method == TMethod::GetRecords     ? WireBounds::MeasureGetRecords(bytes)
+               : m_method == TMethod::ApplyUpdates ? WireBounds::MeasureApplyUpdates(bytes)
+                                                   : WireBounds::MeasureInvoke(bytes);
+    } catch (const EServerError& e) {
+        ServiceLog::Write(QStringLiteral("%1 refused session=%2: %3").arg(QLatin1String(logName(m_method))).arg(m_session->Number).arg(e.Message()));
+        answer(grpc::StatusCode::INVALID_ARGUMENT, e.Message());
+        return;
+    }
+    const qint64 decoded = cost.DecodedBytes();
+    const qint64 limit = m_service.m_budget->Limit();
+    std::shared_ptr<void> share = m_service.m_budget->Take(decoded);
+    if (!share) {
+        const bool tooBig = decoded > limit;
+        ServiceLog::Write(QStringLiteral("%1 refused session=%2: %3 MB of %4 MB%5")
+                              .arg(QLatin1String(logName(m_method)))
+                              .arg(m_session->Number)
+                              .arg(decoded >> 20)
+                              .arg(limit >> 20)
+                              .arg(tooBig ? QString() : QStringLiteral(" (others in use)")));
+        if (tooBig)
+            answer(grpc::StatusCode::INVALID_ARGUMENT,
+                   QStringLiteral("La petición es demasiado grande para el servidor de aplicaciones (unos %1 MB; admite %2 MB). "
+                                  "Envíe los cambios en partes más pequeñas.")
+                       .arg((decoded >> 20) + 1)
+                       .arg(limit >> 20));
+        else
+            answer(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                   QStringLiteral("El servidor de aplicaciones está atendiendo otras peticiones grandes; vuelva a intentarlo "
+                                  "en unos segundos."));
+        return;
+    }
+
+    const std::shared_ptr<TSession> session = m_session;
+    switch (m_method) {
+    case TMethod::GetRecords:
+        postWork(std::move(share), [bytes = std::move(bytes)](IAppServer& server, std::string& reply) mutable {
+            pb::GetRecordsRequest request;
+            if (!request.ParseFromString(bytes))
+                throw EServerError(kMalformed);
+            std::string().swap(bytes);
+            TDataPacket packet;
+            {
+                const TParamList params = RemoteWire::FromWire(request.params());
+                packet = server.GetRecords(text(request.provider()), text(request.command_text()), params);
+            }
+            pb::DataPacket out;
+            RemoteWire::ToWire(packet, &out);
+            packet = TDataPacket();
+            out.SerializeToString(&reply);
+        });
+        break;
+    case TMethod::ApplyUpdates:
+        postWork(std::move(share), [bytes = std::move(bytes), session](IAppServer& server, std::string& reply) mutable {
+            pb::ApplyUpdatesRequest request;
+            if (!request.ParseFromString(bytes))
+                throw EServerError(kMalformed);
+            std::string().swap(bytes);
+            const QString provider = text(request.provider());
+            const TDelta delta = RemoteWire::FromWire(request.delta());
+            request.clear_delta();
+            // A save's name is its user's: nobody is answered with another user's save.
+            const QString key = request.apply_id().empty() ? QString()
+                                                           : session->User + QLatin1Char('\n') + text(request.apply_id());
+            const auto logLine = [&](const QString& outcome) {
+                ServiceLog::Write(QStringLiteral("apply session=%1 user=%2 provider=%3 rows=%4 %5")
+                                      .arg(session->Number)
+                                      .arg(ServiceLog::Quoted(session->User), ServiceLog::Quoted(provider))
+                                      .arg(delta.Rows.size())
+                                      .arg(outcome));
+            };
+            TApplyResult result;
+            try {
+                result = server.ApplyUpdatesNamed(provider, delta, request.max_errors(), key);
+            } catch (const Exception& e) {
+                logLine(QStringLiteral("refused: %1").arg(e.Message()));
+                throw;
+            }
+            logLine(QStringLiteral("errors=%1 applied=%2").arg(result.ErrorCount).arg(result.Applied ? "yes" : "no"));
+            pb::ApplyResult out;
+            RemoteWire::ToWire(result, &out);
+            out.SerializeToString(&reply);
+        });
+        break;
+    default:
+        postWork(std::move(share), [bytes = std::move(bytes)](IAppServer& server, std::string& reply) mutable {
+            pb::InvokeRequest request;
+            if (!request.ParseFromString(bytes))
+                throw EServerError(kMalformed);
+            std::string().swap(bytes);
+            QVariantList args = RemoteWire::FromWire(request.args());
+            const QVariant value = server.Invoke(text(request.method()), args);
+            pb::InvokeReply out;
+            RemoteWire::ToWire(value, out.mutable_result());
+            RemoteWire::ToWire(args, out.mutable_args());
+            out.SerializeToString(&reply);
+        });
+        break;
+    }
+}
+
+void TCall::postWork(std::shared_ptr<void> share, std::function<void(IAppServer&, std::string&)> work)
+{
+    const std::shared_ptr<TSession> session = m_session;
+    session->Thread->Post([state = m_state, session, share = std::move(share), work = std::move(work), method = m_method]() mutable {
+        if (state->Answered)
+            return;   // given up before its turn: a save the client was told failed is not made behind its back
+        std::string reply;
+        grpc::Status result = grpc::Status::OK;
+        try {
+            work(*session->Server, reply);
+        } catch (const EConnectionLost& e) {
+            ServiceLog::Write(QStringLiteral("%1 failed session=%2: %3").arg(QLatin1String(logName(method))).arg(session->Number).arg(e.Message()));
+            result = status(grpc::StatusCode::ABORTED, e.Message());
+        } catch (const Exception& e) {
+            result = status(grpc::StatusCode::FAILED_PRECONDITION, e.Message());
+        } catch (const std::exception& e) {
+            ServiceLog::Write(QStringLiteral("%1 failed session=%2: %3")
+                                  .arg(QLatin1String(logName(method)))
+                                  .arg(session->Number)
+                                  .arg(QString::fromLocal8Bit(e.what())));
+            result = status(grpc::StatusCode::INTERNAL, kInternal);
+        }
+        work = nullptr;
+        state->Answer(result, result.ok() ? &reply : nullptr);
+    });
+}
+
+// Ends a login attempt in the back-off exactly once: a check that never came to a verdict
+// (the database could not be reached, the deadline passed first) counts for nothing.
+class TLoginAttempt {
+public:
+    TLoginAttempt(TLoginThrottle& throttle, QString user, QString address)
+        : m_throttle(throttle)
+        , m_user(std::move(user))
+        , m_address(std::move(address))
+    {
+    }
+    ~TLoginAttempt()
+    {
+        if (!m_ended)
+            m_throttle.Abandoned(m_user, m_address);
+    }
+    std::chrono::milliseconds Refused()
+    {
+        m_ended = true;
+        return m_throttle.Refused(m_user, m_address);
+    }
+    void Accepted()
+    {
+        m_ended = true;
+        m_throttle.Accepted(m_user, m_address);
+    }
+
+private:
+    TLoginThrottle& m_throttle;
+    QString m_user;
+    QString m_address;
+    bool m_ended = false;
+};
+
+void TCall::openSession(std::string bytes)
+{
+    m_service.m_sessions.CloseIdle();
+    if (bytes.size() > kLoginMessageLimit) {
+        ServiceLog::Write(QStringLiteral("login refused from=%1: a message of %2 bytes").arg(m_address).arg(bytes.size()));
+        answer(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("La petición de inicio de sesión es demasiado grande."));
+        return;
+    }
+    pb::OpenSessionRequest request;
+    if (!request.ParseFromString(bytes)) {
+        answer(grpc::StatusCode::INVALID_ARGUMENT, kMalformed);
+        return;
+    }
+    TLoginRequest login;
+    login.User = text(request.user()).trimmed().left(kMaxUserLength);
+    login.Password = text(request.password());
+    login.ServerClass = text(request.server_class());
+    login.Address = m_address;
+    login.Who = QStringLiteral("user=%1 from=%2").arg(ServiceLog::Quoted(login.User), m_address);
+    if (login.ServerClass.size() > kMaxServerClassLength || request.password().size() > std::size_t(kMaxPasswordLength)
+        || request.user().size() > std::size_t(kMaxUserLength)) {
+        ServiceLog::Write(QStringLiteral("login refused %1: fields too long").arg(login.Who));
+        answer(grpc::StatusCode::INVALID_ARGUMENT, QStringLiteral("La petición de inicio de sesión no es válida."));
+        return;
+    }
+    TAppServerService& service = m_service;
+    const std::shared_ptr<TCallState> state = m_state;
+    // From here the call may be answered (its deadline) while the login waits its turn:
+    // nothing below refers to this reactor.
+    const QString user = login.User;
+    service.m_throttle.Begin(
+        user, m_address, [state] { return !state->Answered; },
+        [&service, state, login = std::move(login)](TLoginThrottle::TDecision decision) mutable {
+            CheckLogin(service, state, std::move(login), decision);
+        });
+}
+
+void CheckLogin(TAppServerService& service, const std::shared_ptr<TCallState>& state, TLoginRequest login,
+                TLoginThrottle::TDecision decision)
+{
+    if (!decision.Allowed) {
+        if (decision.Busy) {
+            ServiceLog::Write(QStringLiteral("login refused (busy) %1").arg(login.Who));
+            state->Answer(status(grpc::StatusCode::RESOURCE_EXHAUSTED, kLoginsBusy));
+            return;
+        }
+        const qint64 seconds = (decision.Wait.count() + 999) / 1000;
+        ServiceLog::Write(QStringLiteral("login refused (waiting) %1 wait=%2s").arg(login.Who).arg(seconds));
+        state->Answer(status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                             QStringLiteral("Demasiados intentos de conexión fallidos: vuelva a intentarlo dentro de %1 s.").arg(seconds)));
+        return;
+    }
+    auto attempt = std::make_shared<TLoginAttempt>(service.m_throttle, login.User, login.Address);
+    std::shared_ptr<void> share = service.m_budget->Take(kLoginMemory);
+    if (!share) {
+        ServiceLog::Write(QStringLiteral("login refused (busy) %1").arg(login.Who));
+        state->Answer(status(grpc::StatusCode::RESOURCE_EXHAUSTED, kLoginsBusy));
+        return;
+    }
+
+    TServerLogin database = service.m_config.Database;
+    database.User = login.User;
+    database.Password = login.Password;
+    auto session = std::make_shared<TSession>();
+    session->User = login.User;
+    session->Address = login.Address;
+    session->ServerClass = login.ServerClass;
+    TSessionTable& sessions = service.m_sessions;
+    sessions.Open(
+        session,
+        [database, serverClass = login.ServerClass, share] { return CreateRemoteServer(serverClass, database); },
+        [state, attempt, who = login.Who, serverClass = login.ServerClass, &sessions](TSession& opened, const std::string& token) {
+            attempt->Accepted();
+            pb::OpenSessionReply reply;
+            reply.set_session(token);
+            for (const QString& name : opened.Server->ProviderNames())
+                reply.add_provider_names(name.toStdString());
+            std::string bytes;
+            reply.SerializeToString(&bytes);
+            if (!state->Answer(grpc::Status::OK, &bytes)) {
+                // Nobody waits for it any more: the client logs in again.
+                sessions.Close(token);
+                return;
+            }
+            ServiceLog::Write(QStringLiteral("login accepted %1 session=%2 class=%3")
+                                  .arg(who)
+                                  .arg(opened.Number)
+                                  .arg(ServiceLog::Quoted(serverClass)));
+        },
+        [state, attempt, who = login.Who](std::exception_ptr failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const EConnectionLost& e) {
+                ServiceLog::Write(QStringLiteral("login failed %1: %2").arg(who, e.Message()));
+                state->Answer(status(grpc::StatusCode::ABORTED, e.Message()));
+            } catch (const EServerError& e) {
+                if (e.Message() == TUserStore::RefusedMessage()) {
+                    const auto imposed = attempt->Refused();
+                    ServiceLog::Write(QStringLiteral("login refused %1 next_wait=%2ms").arg(who).arg(imposed.count()));
+                    state->Answer(status(grpc::StatusCode::PERMISSION_DENIED, e.Message()));
+                    return;
+                }
+                ServiceLog::Write(QStringLiteral("login failed %1: %2").arg(who, e.Message()));
+                state->Answer(status(grpc::StatusCode::FAILED_PRECONDITION, e.Message()));
+            } catch (const std::exception& e) {
+                ServiceLog::Write(QStringLiteral("login failed %1: %2").arg(who, QString::fromLocal8Bit(e.what())));
+                state->Answer(status(grpc::StatusCode::INTERNAL, kInternal));
+            }
+        });
+}
 
 TAppServerService::TAppServerService(const TServiceConfig& config)
     : m_config(config)
     , m_throttle(config.Login)
     , m_sessions(config.SessionIdleLimit)
+    , m_timer(std::make_unique<TCallTimer>())
+    , m_budget(std::make_unique<TMemoryBudget>(config.MemoryBudgetBytes))
 {
 }
 
-std::chrono::system_clock::time_point TAppServerService::deadline(const grpc::ServerContext& context) const
+TAppServerService::~TAppServerService() = default;
+
+grpc::ServerGenericBidiReactor* TAppServerService::createReactor(grpc::GenericCallbackServerContext* context)
 {
-    return std::min(context.deadline(), std::chrono::system_clock::now() + m_config.CallTimeout);
+    return new TCall(*this, context);
 }
 
-grpc::Status TAppServerService::Ping(grpc::ServerContext*, const pb::Empty*, pb::Empty*)
+std::unique_ptr<grpc::CallbackGenericService> TAppServerService::Endpoint()
 {
-    return grpc::Status::OK;
-}
-
-grpc::Status TAppServerService::OpenSession(grpc::ServerContext* context, const pb::OpenSessionRequest* request,
-                                            pb::OpenSessionReply* reply)
-{
-    m_sessions.CloseIdle();
-    const QString user = text(request->user()).trimmed();
-    const QString address = peerAddress(*context);
-    const QString who = QStringLiteral("user=%1 from=%2").arg(ServiceLog::Quoted(user), address);
-
-    const auto wait = m_throttle.Wait(user, address);
-    if (wait.count() > 0) {
-        const qint64 seconds = (wait.count() + 999) / 1000;
-        ServiceLog::Write(QStringLiteral("login refused (waiting) %1 wait=%2s").arg(who).arg(seconds));
-        return status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                      QStringLiteral("Demasiados intentos de conexión fallidos: vuelva a intentarlo dentro de %1 s.").arg(seconds));
-    }
-
-    TServerLogin login = m_config.Database;
-    login.User = user;
-    login.Password = text(request->password());
-    const QString serverClass = text(request->server_class());
-    auto session = std::make_shared<TSession>();
-    session->User = user;
-    session->Address = address;
-    session->ServerClass = serverClass;
-    std::string token;
-    try {
-        token = m_sessions.Open(
-            session, [login, serverClass] { return CreateRemoteServer(serverClass, login); }, deadline(*context));
-    } catch (const ETimedOut&) {
-        ServiceLog::Write(QStringLiteral("login timed out %1").arg(who));
-        return status(grpc::StatusCode::DEADLINE_EXCEEDED, kTimedOut);
-    } catch (const EConnectionLost& e) {
-        ServiceLog::Write(QStringLiteral("login failed %1: %2").arg(who, e.Message()));
-        return status(grpc::StatusCode::ABORTED, e.Message());
-    } catch (const EServerError& e) {
-        if (e.Message() == TUserStore::RefusedMessage()) {
-            const auto imposed = m_throttle.Refused(user, address);
-            ServiceLog::Write(QStringLiteral("login refused %1 next_wait=%2ms").arg(who).arg(imposed.count()));
-            return status(grpc::StatusCode::PERMISSION_DENIED, e.Message());
+    class TEndpoint final : public grpc::CallbackGenericService {
+    public:
+        explicit TEndpoint(TAppServerService& service)
+            : m_service(service)
+        {
         }
-        ServiceLog::Write(QStringLiteral("login failed %1: %2").arg(who, e.Message()));
-        return status(grpc::StatusCode::FAILED_PRECONDITION, e.Message());
-    } catch (const std::exception& e) {
-        ServiceLog::Write(QStringLiteral("login failed %1: %2").arg(who, QString::fromLocal8Bit(e.what())));
-        return status(grpc::StatusCode::INTERNAL, QStringLiteral("Error interno del servidor de aplicaciones."));
-    }
-    m_throttle.Accepted(user);
-    const std::shared_ptr<TSession> opened = m_sessions.Find(token);
-    reply->set_session(token);
-    if (opened) {
-        ServiceLog::Write(QStringLiteral("login accepted %1 session=%2 class=%3")
-                              .arg(who)
-                              .arg(opened->Number)
-                              .arg(ServiceLog::Quoted(serverClass)));
-        try {
-            const QStringList names = RunOnSession<QStringList>(
-                *opened, [](IAppServer& server) { return server.ProviderNames(); }, deadline(*context), watchOf(*context));
-            for (const QString& name : names)
-                reply->add_provider_names(name.toStdString());
-        } catch (const ETimedOut&) {
-            return status(grpc::StatusCode::DEADLINE_EXCEEDED, kTimedOut);
+        grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override
+        {
+            return m_service.createReactor(context);
         }
-    }
-    return grpc::Status::OK;
-}
 
-grpc::Status TAppServerService::CloseSession(grpc::ServerContext*, const pb::SessionRequest* request, pb::Empty*)
-{
-    m_sessions.Close(request->session());
-    return grpc::Status::OK;
-}
-
-template <class Result>
-grpc::Status TAppServerService::run(grpc::ServerContext& context, const std::string& token, const char* what,
-                                    std::function<Result(IAppServer&)> job, std::function<void(Result&)> answer)
-{
-    const std::shared_ptr<TSession> session = m_sessions.Find(token);
-    if (!session)
-        return status(grpc::StatusCode::UNAUTHENTICATED, QStringLiteral("La sesión con el servidor ha caducado."));
-    try {
-        auto result = std::make_shared<Result>(RunOnSession<Result>(*session, std::move(job), deadline(context), watchOf(context)));
-        answer(*result);
-        // A packet of many rows takes a while to free: the session's thread does it while
-        // the answer travels.
-        session->Thread->Post([result]() mutable { result.reset(); });
-        return grpc::Status::OK;
-    } catch (const ETimedOut&) {
-        ServiceLog::Write(QStringLiteral("%1 timed out session=%2").arg(QLatin1String(what)).arg(session->Number));
-        return status(grpc::StatusCode::DEADLINE_EXCEEDED, kTimedOut);
-    } catch (const EConnectionLost& e) {
-        ServiceLog::Write(QStringLiteral("%1 failed session=%2: %3").arg(QLatin1String(what)).arg(session->Number).arg(e.Message()));
-        return status(grpc::StatusCode::ABORTED, e.Message());
-    } catch (const Exception& e) {
-        return status(grpc::StatusCode::FAILED_PRECONDITION, e.Message());
-    } catch (const std::exception& e) {
-        ServiceLog::Write(QStringLiteral("%1 failed session=%2: %3")
-                              .arg(QLatin1String(what))
-                              .arg(session->Number)
-                              .arg(QString::fromLocal8Bit(e.what())));
-        return status(grpc::StatusCode::INTERNAL, QStringLiteral("Error interno del servidor de aplicaciones."));
-    }
-}
-
-grpc::Status TAppServerService::GetRecords(grpc::ServerContext* context, const pb::GetRecordsRequest* request,
-                                           pb::DataPacket* reply)
-{
-    const QString provider = text(request->provider());
-    const QString commandText = text(request->command_text());
-    const TParamList params = RemoteWire::FromWire(request->params());
-    // The job owns what it reads: past the deadline it may still run after this returns.
-    return run<TDataPacket>(
-        *context, request->session(), "records",
-        [provider, commandText, params](IAppServer& server) { return server.GetRecords(provider, commandText, params); },
-        [&](TDataPacket& packet) { RemoteWire::ToWire(packet, reply); });
-}
-
-grpc::Status TAppServerService::ApplyUpdates(grpc::ServerContext* context, const pb::ApplyUpdatesRequest* request,
-                                             pb::ApplyResult* reply)
-{
-    const QString provider = text(request->provider());
-    const auto delta = std::make_shared<const TDelta>(RemoteWire::FromWire(request->delta()));
-    const int maxErrors = request->max_errors();
-    const std::shared_ptr<TSession> session = m_sessions.Find(request->session());
-    const std::string key = request->apply_id().empty() || !session
-                                ? std::string()
-                                : session->User.toStdString() + '\n' + request->apply_id();
-    const auto repeated = std::make_shared<std::atomic<bool>>(false);
-    const grpc::Status result = run<TApplyResult>(
-        *context, request->session(), "apply",
-        [provider, delta, maxErrors, key, applied = m_applied, repeated](IAppServer& server) {
-            // Looked up on the session's thread: a first sending still queued there ends first.
-            TApplyResult answer;
-            if (!key.empty() && applied->Find(key, &answer)) {
-                *repeated = true;
-                return answer;
-            }
-            answer = server.ApplyUpdates(provider, *delta, maxErrors);
-            if (!key.empty())
-                applied->Keep(key, answer);
-            return answer;
-        },
-        [&](TApplyResult& applied) { RemoteWire::ToWire(applied, reply); });
-    if (session) {
-        ServiceLog::Write(QStringLiteral("apply session=%1 user=%2 provider=%3 rows=%4 %5")
-                              .arg(session->Number)
-                              .arg(ServiceLog::Quoted(session->User), ServiceLog::Quoted(provider))
-                              .arg(delta->Rows.size())
-                              .arg(result.ok() ? QStringLiteral("errors=%1 applied=%2%3")
-                                                     .arg(reply->error_count())
-                                                     .arg(reply->applied() ? QStringLiteral("yes") : QStringLiteral("no"),
-                                                          *repeated ? QStringLiteral(" (sent again, answered as before)")
-                                                                   : QString())
-                                               : QStringLiteral("refused: %1").arg(text(result.error_message()))));
-    }
-    return result;
-}
-
-grpc::Status TAppServerService::Invoke(grpc::ServerContext* context, const pb::InvokeRequest* request, pb::InvokeReply* reply)
-{
-    const QString method = text(request->method());
-    const auto args = std::make_shared<QVariantList>(RemoteWire::FromWire(request->args()));
-    return run<QVariant>(
-        *context, request->session(), "invoke",
-        [method, args](IAppServer& server) { return server.Invoke(method, *args); },
-        [&](QVariant& value) {
-            RemoteWire::ToWire(value, reply->mutable_result());
-            RemoteWire::ToWire(*args, reply->mutable_args());
-        });
-}
-
-bool TAppServerService::TAppliedSaves::Find(const std::string& key, TApplyResult* result)
-{
-    std::lock_guard guard(m_lock);
-    auto it = m_results.find(key);
-    if (it == m_results.end())
-        return false;
-    *result = it->second;
-    return true;
-}
-
-void TAppServerService::TAppliedSaves::Keep(const std::string& key, const TApplyResult& result)
-{
-    constexpr std::size_t kBound = 4096;
-    std::lock_guard guard(m_lock);
-    if (m_results.insert_or_assign(key, result).second)
-        m_order.push_back(key);
-    while (m_order.size() > kBound) {
-        m_results.erase(m_order.front());
-        m_order.pop_front();
-    }
+    private:
+        TAppServerService& m_service;
+    };
+    return std::make_unique<TEndpoint>(*this);
 }

@@ -1,51 +1,43 @@
 #pragma once
-// The service's calls: logins open sessions, and each further call runs the session's
-// server object on that session's thread, within the call's deadline.
+// The service's calls. Every call is taken as bytes, before anything is decoded: a call
+// that needs a session names it in its metadata (borvan-session) and is refused at once,
+// its body never read, when the session is unknown; a login may carry only a small
+// message; every other request is measured against the bounds of its kind and against
+// the memory the service may spend on requests at once, and only then decoded, on the
+// session's own thread, which also answers it. No transport thread waits for a session.
 #include "LoginThrottle.h"
 #include "ServiceConfig.h"
 #include "ServiceSessions.h"
 
-#include "BorvanAppServer.grpc.pb.h"
+#include <grpcpp/generic/async_generic_service.h>
 
-class TAppServerService final : public borvan::remote::AppServer::Service {
+class TCallTimer;
+class TMemoryBudget;
+
+// The service's state: its sessions, the login back-off, the memory budget and the
+// calls' deadlines. It outlives the transport's listeners (Endpoint), so a listener can be
+// opened again without a session being lost.
+class TAppServerService {
 public:
     explicit TAppServerService(const TServiceConfig& config);
+    ~TAppServerService();
 
     TSessionTable& Sessions() { return m_sessions; }
+    const TServiceConfig& Config() const { return m_config; }
 
-    grpc::Status Ping(grpc::ServerContext*, const borvan::remote::Empty*, borvan::remote::Empty*) override;
-    grpc::Status OpenSession(grpc::ServerContext* context, const borvan::remote::OpenSessionRequest* request,
-                             borvan::remote::OpenSessionReply* reply) override;
-    grpc::Status CloseSession(grpc::ServerContext* context, const borvan::remote::SessionRequest* request,
-                              borvan::remote::Empty* reply) override;
-    grpc::Status GetRecords(grpc::ServerContext* context, const borvan::remote::GetRecordsRequest* request,
-                            borvan::remote::DataPacket* reply) override;
-    grpc::Status ApplyUpdates(grpc::ServerContext* context, const borvan::remote::ApplyUpdatesRequest* request,
-                              borvan::remote::ApplyResult* reply) override;
-    grpc::Status Invoke(grpc::ServerContext* context, const borvan::remote::InvokeRequest* request,
-                        borvan::remote::InvokeReply* reply) override;
+    // What one listener registers to hand its calls to this service; a listener takes its
+    // own, and it must outlive that listener.
+    std::unique_ptr<grpc::CallbackGenericService> Endpoint();
 
 private:
-    std::chrono::system_clock::time_point deadline(const grpc::ServerContext& context) const;
-    template <class Result>
-    grpc::Status run(grpc::ServerContext& context, const std::string& token, const char* what,
-                     std::function<Result(IAppServer&)> job, std::function<void(Result&)> answer);
-
-    // The answers of the last saves by the name the client gave them, so that a save sent
-    // again after its answer was lost is not resolved twice. Bounded: the oldest go first.
-    class TAppliedSaves {
-    public:
-        bool Find(const std::string& key, TApplyResult* result);
-        void Keep(const std::string& key, const TApplyResult& result);
-
-    private:
-        std::mutex m_lock;
-        std::map<std::string, TApplyResult> m_results;
-        std::deque<std::string> m_order;
-    };
+    friend class TCall;
+    friend void CheckLogin(TAppServerService&, const std::shared_ptr<struct TCallState>&, struct TLoginRequest,
+                           TLoginThrottle::TDecision);
+    grpc::ServerGenericBidiReactor* createReactor(grpc::GenericCallbackServerContext* context);
 
     TServiceConfig m_config;
-    std::shared_ptr<TAppliedSaves> m_applied = std::make_shared<TAppliedSaves>();
     TLoginThrottle m_throttle;
     TSessionTable m_sessions;
+    std::unique_ptr<TCallTimer> m_timer;
+    std::unique_ptr<TMemoryBudget> m_budget;
 };

@@ -22,6 +22,18 @@ std::chrono::milliseconds seconds(const QSettings& file, const QString& key, std
     return std::chrono::milliseconds(qint64(value * 1000));
 }
 
+qint64 mebibytes(const QSettings& file, const QString& key, qint64 fallback, qint64 least)
+{
+    const QString text = file.value(key).toString().trimmed();
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value < least || value > (1LL << 20))
+        throw EServerError(QStringLiteral("%1 debe ser un número entero de MiB, al menos %2, no \"%3\".").arg(key).arg(least).arg(text));
+    return value << 20;
+}
+
 // The database settings the server's own code reads from the environment.
 void exportSetting(const QSettings& file, const QString& key, const char* variable)
 {
@@ -67,6 +79,18 @@ TServiceConfig TServiceConfig::FromArguments(const QStringList& arguments)
     result.SessionIdleLimit = std::chrono::duration_cast<std::chrono::seconds>(
         seconds(file, QStringLiteral("service/session_idle_timeout"), result.SessionIdleLimit));
     result.ServerIndex = file.value(QStringLiteral("service/server_index")).toString();
+    result.MaxMessageBytes = mebibytes(file, QStringLiteral("service/max_message_mb"), result.MaxMessageBytes, 1);
+    // At least what one login's password check takes, with room for a call beside it.
+    result.MemoryBudgetBytes = mebibytes(file, QStringLiteral("service/memory_budget_mb"), result.MemoryBudgetBytes, 128);
+    result.HandshakeTimeout = seconds(file, QStringLiteral("service/handshake_timeout"), result.HandshakeTimeout);
+    result.ConnectionIdleTimeout = seconds(file, QStringLiteral("service/connection_idle_timeout"), result.ConnectionIdleTimeout);
+    const QString allowance = file.value(QStringLiteral("login/address_allowance")).toString().trimmed();
+    if (!allowance.isEmpty()) {
+        bool ok = false;
+        result.Login.AddressAllowance = allowance.toInt(&ok);
+        if (!ok || result.Login.AddressAllowance < 1)
+            throw EServerError(QStringLiteral("login/address_allowance debe ser un número entero mayor que cero, no \"%1\".").arg(allowance));
+    }
     result.Login.FirstWait = seconds(file, QStringLiteral("login/first_wait"), result.Login.FirstWait);
     result.Login.MaxWait = seconds(file, QStringLiteral("login/max_wait"), result.Login.MaxWait);
     result.Login.ForgetAfter = seconds(file, QStringLiteral("login/forget_after"), result.Login.ForgetAfter);

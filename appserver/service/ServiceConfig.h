@@ -7,6 +7,11 @@
 //   call_timeout=30               seconds a call may run before the client is told so
 //   session_idle_timeout=28800    seconds an unused session lives
 //   server_index=                 the server index (default: the one beside the libraries)
+//   max_message_mb=64             the largest request the transport takes, in MiB
+//   memory_budget_mb=512          MiB the requests being served may take at once, by
+//                                 estimate before they are decoded; a login counts 64
+//   handshake_timeout=5           seconds a new connection has to finish its TLS handshake
+//   connection_idle_timeout=900   seconds a connection with no call stays open
 //   [tls]
 //   certificate=/etc/borvan/appserver.crt   PEM, presented to the desktops
 //   key=/etc/borvan/appserver.key           PEM, readable by the service alone
@@ -20,6 +25,8 @@
 //   lock_timeout=5, statement_timeout=30   seconds (else BORVAN_DB_LOCK_TIMEOUT, ...)
 //   [login]
 //   first_wait=1, max_wait=60, forget_after=900   seconds of the login back-off
+//   address_allowance=10          attempts one address may have refused before all its
+//                                 attempts wait
 #include "AppServer.h"
 #include "LoginThrottle.h"
 
@@ -34,6 +41,10 @@ struct TServiceConfig {
     std::chrono::milliseconds CallTimeout{30000};
     std::chrono::seconds SessionIdleLimit{8 * 3600};
     QString ServerIndex;
+    qint64 MaxMessageBytes = 64LL << 20;
+    qint64 MemoryBudgetBytes = 512LL << 20;
+    std::chrono::milliseconds HandshakeTimeout{5000};
+    std::chrono::milliseconds ConnectionIdleTimeout{900000};
     TServerLogin Database;   // protocol, alias, server; no user: each session brings its own
     TLoginThrottle::TSettings Login;
 

@@ -5,55 +5,91 @@
 #include <QByteArray>
 #include <QRandomGenerator>
 
-TSessionThread::TSessionThread()
-    : m_thread([this] { run(); })
+namespace {
+
+// The session threads still running, for an orderly stop.
+std::mutex liveLock;
+std::condition_variable liveChanged;
+int liveThreads = 0;
+
+std::chrono::steady_clock::rep nowTicks()
 {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+} // namespace
+
+struct TSessionThread::TState {
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::deque<std::function<void()>> Jobs;
+    std::atomic<std::size_t> Queued{0};   // Jobs.size(), read without the lock
+    bool Stop = false;
+
+    void Run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            WaitAwake([this] { return Queued.load(std::memory_order_acquire) > 0; });
+            {
+                std::unique_lock guard(Lock);
+                Wake.wait(guard, [this] { return Stop || !Jobs.empty(); });
+                if (Jobs.empty())
+                    return;
+                job = std::move(Jobs.front());
+                Jobs.pop_front();
+                Queued.store(Jobs.size(), std::memory_order_release);
+            }
+            job();
+        }
+    }
+};
+
+TSessionThread::TSessionThread()
+    : m_state(std::make_shared<TState>())
+{
+    {
+        std::lock_guard guard(liveLock);
+        ++liveThreads;
+    }
+    std::thread([state = m_state] {
+        state->Run();
+        std::lock_guard guard(liveLock);
+        --liveThreads;
+        liveChanged.notify_all();
+    }).detach();
 }
 
 TSessionThread::~TSessionThread()
 {
     {
-        std::lock_guard guard(m_lock);
-        m_stop = true;
+        std::lock_guard guard(m_state->Lock);
+        m_state->Stop = true;
     }
-    m_wake.notify_one();
-    m_thread.join();
+    m_state->Wake.notify_one();
 }
 
 void TSessionThread::Post(std::function<void()> job)
 {
     {
-        std::lock_guard guard(m_lock);
-        m_jobs.push_back(std::move(job));
-        m_queued.store(m_jobs.size(), std::memory_order_release);
+        std::lock_guard guard(m_state->Lock);
+        m_state->Jobs.push_back(std::move(job));
+        m_state->Queued.store(m_state->Jobs.size(), std::memory_order_release);
     }
-    m_wake.notify_one();
+    m_state->Wake.notify_one();
 }
 
-void TSessionThread::run()
+bool TSessionThread::WaitForAll(std::chrono::milliseconds limit)
 {
-    for (;;) {
-        std::function<void()> job;
-        WaitAwake([this] { return m_queued.load(std::memory_order_acquire) > 0; });
-        {
-            std::unique_lock guard(m_lock);
-            m_wake.wait(guard, [this] { return m_stop || !m_jobs.empty(); });
-            if (m_jobs.empty())
-                return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            m_queued.store(m_jobs.size(), std::memory_order_release);
-        }
-        job();
-    }
+    std::unique_lock guard(liveLock);
+    return liveChanged.wait_for(guard, limit, [] { return liveThreads == 0; });
 }
 
 TSession::~TSession()
 {
     // The server object goes on the thread that made it, with its database connections.
-    if (Thread)
+    if (Thread && Server)
         Thread->Post([server = std::move(Server)]() mutable { server.reset(); });
-    Thread.reset();
 }
 
 TSessionTable::TSessionTable(std::chrono::seconds idleLimit)
@@ -66,33 +102,30 @@ TSessionTable::~TSessionTable()
     CloseAll();
 }
 
-std::string TSessionTable::Open(std::shared_ptr<TSession> session, std::function<std::unique_ptr<IAppServer>()> create,
-                                std::chrono::system_clock::time_point deadline)
+void TSessionTable::Open(std::shared_ptr<TSession> session, std::function<std::unique_ptr<IAppServer>()> create,
+                         std::function<void(TSession&, const std::string&)> opened, std::function<void(std::exception_ptr)> failed)
 {
-    session->Thread = std::make_unique<TSessionThread>();
-    auto task = std::make_shared<std::packaged_task<std::unique_ptr<IAppServer>()>>(std::move(create));
-    std::future<std::unique_ptr<IAppServer>> made = task->get_future();
-    session->Thread->Post([task] { (*task)(); });
-    if (made.wait_until(deadline) != std::future_status::ready) {
-        // Whatever the login ends in, nobody will use it: the thread drops the object.
-        session->Thread->Post([made = std::make_shared<decltype(made)>(std::move(made))] {
-            try {
-                made->get();
-            } catch (...) {
-            }
-        });
-        throw ETimedOut();
-    }
-    session->Server = made.get();
-
-    QByteArray bytes(32, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-    const std::string token = bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
-    session->LastUse = std::chrono::steady_clock::now();
-    std::lock_guard guard(m_lock);
-    session->Number = ++m_lastNumber;
-    m_sessions[token] = std::move(session);
-    return token;
+    TSession* target = session.get();
+    target->Thread->Post([this, session = std::move(session), create = std::move(create), opened = std::move(opened),
+                          failed = std::move(failed)]() mutable {
+        try {
+            session->Server = create();
+        } catch (...) {
+            failed(std::current_exception());
+            return;
+        }
+        create = nullptr;
+        QByteArray bytes(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+        const std::string token = bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
+        session->LastUse = nowTicks();
+        {
+            std::lock_guard guard(m_lock);
+            session->Number = ++m_lastNumber;
+            m_sessions[token] = session;
+        }
+        opened(*session, token);
+    });
 }
 
 std::shared_ptr<TSession> TSessionTable::Find(const std::string& token)
@@ -101,8 +134,8 @@ std::shared_ptr<TSession> TSessionTable::Find(const std::string& token)
     auto it = m_sessions.find(token);
     if (it == m_sessions.end())
         return nullptr;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - it->second->LastUse > m_idleLimit)
+    const auto now = nowTicks();
+    if (std::chrono::steady_clock::duration(now - it->second->LastUse) > m_idleLimit)
         return nullptr;   // CloseIdle removes it
     it->second->LastUse = now;
     return it->second;
@@ -127,9 +160,9 @@ int TSessionTable::CloseIdle()
     std::vector<std::shared_ptr<TSession>> idle;
     {
         std::lock_guard guard(m_lock);
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = nowTicks();
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-            if (now - it->second->LastUse > m_idleLimit) {
+            if (std::chrono::steady_clock::duration(now - it->second->LastUse) > m_idleLimit) {
                 idle.push_back(std::move(it->second));
                 it = m_sessions.erase(it);
             } else {

@@ -30,6 +30,15 @@ public:
     // Resolves a delta in one transaction. Up to MaxErrors rows may fail (-1: any number)
     // and the others are still committed; past that nothing is committed.
     virtual TApplyResult ApplyUpdates(const QString& ProviderName, const TDelta& Delta, int MaxErrors) = 0;
+    // ApplyUpdates for a save its caller names (ApplyKey: who sends it and the name the
+    // client gave it): a save already committed under that name is answered as it was
+    // then instead of being resolved again. A server that keeps no answers resolves it.
+    virtual TApplyResult ApplyUpdatesNamed(const QString& ProviderName, const TDelta& Delta, int MaxErrors,
+                                           const QString& ApplyKey)
+    {
+        (void)ApplyKey;
+        return ApplyUpdates(ProviderName, Delta, MaxErrors);
+    }
     // A server method called late-bound by name. Arguments are positional and passed by
     // reference: the method may change them. Unknown methods raise EServerError.
     virtual QVariant Invoke(const QString& Method, QVariantList& Args) = 0;

@@ -21,6 +21,8 @@ namespace pb = borvan::remote;
 
 namespace {
 
+const char* const kSessionMetadata = "borvan-session";
+
 QString setting(const char* variable, const char* key)
 {
     const QString value = qEnvironmentVariable(variable).trimmed();
@@ -145,7 +147,7 @@ public:
         const bool wasReady = m_channel->GetState(true) == GRPC_CHANNEL_READY;
         grpc::Status status = call(timeoutMs);
         if (status.error_code() != grpc::StatusCode::UNAVAILABLE || wasReady || m_pin->Mismatch
-            || isCertificateFailure(status))
+            || isCertificateFailure(status) || isNameMismatch(status))
             return status;
         if (!m_channel->WaitForConnected(std::chrono::system_clock::now()
                                          + std::chrono::milliseconds(m_settings.ConnectTimeoutMs)))
@@ -171,6 +173,11 @@ public:
                                                   "(BORVAN_SERVER_FINGERPRINT); presenta %2. No se establece la conexión.")
                                        .arg(m_address, seen));
             }
+            if (isNameMismatch(status))
+                throw EServerError(QStringLiteral("El certificado del servidor %1 no es para ese nombre: se firmó para "
+                                                  "otro equipo. Use el nombre que figura en el certificado o pida uno para "
+                                                  "esta dirección. No se establece la conexión.")
+                                       .arg(m_address));
             if (isCertificateFailure(status))
                 throw EServerError(QStringLiteral("El certificado del servidor %1 no es de confianza%2. No se establece la "
                                                   "conexión.")
@@ -180,6 +187,13 @@ public:
             throw EServerError(QStringLiteral("El servidor no responde (%1).").arg(m_address));
         case grpc::StatusCode::UNAUTHENTICATED:
             throw EServerError(message.isEmpty() ? QStringLiteral("La sesión con el servidor ha caducado.") : message);
+        case grpc::StatusCode::RESOURCE_EXHAUSTED:
+            // The transport's own refusal of a message past its size limit is in English.
+            if (message.contains(QLatin1String("larger than max"), Qt::CaseInsensitive))
+                throw EServerError(QStringLiteral("La petición es demasiado grande para el servidor %1; envíe los cambios "
+                                                  "en partes más pequeñas.")
+                                       .arg(m_address));
+            throw EServerError(message.isEmpty() ? QStringLiteral("El servidor está ocupado; vuelva a intentarlo.") : message);
         default:
             throw EServerError(message.isEmpty() ? QStringLiteral("El servidor rechazó la petición.") : message);
         }
@@ -187,6 +201,13 @@ public:
 
 private:
     // gRPC reports a refused certificate only in the text of the connection's last error.
+    static bool isNameMismatch(const grpc::Status& status)
+    {
+        const QString message = text(status.error_message());
+        return message.contains(QLatin1String("is not in peer certificate"), Qt::CaseInsensitive)
+               || message.contains(QLatin1String("hostname mismatch"), Qt::CaseInsensitive)
+               || message.contains(QLatin1String("Hostname Verification"), Qt::CaseInsensitive);
+    }
     static bool isCertificateFailure(const grpc::Status& status)
     {
         const QString message = text(status.error_message());
@@ -241,10 +262,10 @@ public:
         if (m_session.empty())
             return;
         pb::SessionRequest request;
-        request.set_session(m_session);
         pb::Empty reply;
         grpc::ClientContext context;
         m_channel.Prepare(context, 2000);
+        context.AddMetadata(kSessionMetadata, m_session);
         (void)m_channel.Stub().CloseSession(&context, request, &reply);
     }
 
@@ -334,11 +355,12 @@ private:
         for (int attempt = 0;; ++attempt) {
             if (m_session.empty())
                 openSession();
-            request.set_session(m_session);
             const grpc::Status status = m_channel.Run(
                 [&](int timeoutMs) {
                     grpc::ClientContext context;
                     m_channel.Prepare(context, timeoutMs);
+                    // The service reads the session from the call's metadata before its body.
+                    context.AddMetadata(kSessionMetadata, m_session);
                     return (m_channel.Stub().*method)(&context, request, &reply);
                 },
                 m_channel.Settings().CallTimeoutMs);
@@ -396,6 +418,24 @@ std::unique_ptr<IAppServer> ConnectToService(const QString& NameOrClassId, const
     if (Login.Server.trimmed().isEmpty())
         throw EServerError(QStringLiteral("El protocolo remoto necesita la dirección del servidor (--server HOST:PUERTO)."));
     return std::make_unique<TRemoteAppServer>(NameOrClassId, Login, Settings);
+}
+
+bool ProbeService(const QString& address, const std::string& certificatePem, int timeoutMs)
+{
+    TRemoteClientSettings settings;
+    settings.Fingerprint = QCryptographicHash::hash(derOfPem(certificatePem), QCryptographicHash::Sha256);
+    settings.CallTimeoutMs = timeoutMs;
+    settings.ConnectTimeoutMs = timeoutMs;
+    try {
+        TServiceChannel channel(address, settings);
+        pb::Empty request, reply;
+        grpc::ClientContext context;
+        channel.Prepare(context, timeoutMs);
+        context.set_wait_for_ready(true);
+        return channel.Stub().Ping(&context, request, &reply).ok();
+    } catch (const Exception&) {
+        return false;
+    }
 }
 
 bool PingService(IAppServer& server)

@@ -17,6 +17,7 @@
 #include "AppServer.h"
 
 #include <memory>
+#include <string>
 
 // Whether the protocol names the remote transport: "remoto" or "remote".
 REMOTE_EXPORT bool IsRemoteProtocol(const QString& protocol);
@@ -37,6 +38,11 @@ struct REMOTE_EXPORT TRemoteClientSettings {
 // "El servidor no responde" when it cannot be reached within the connect timeout.
 REMOTE_EXPORT std::unique_ptr<IAppServer> ConnectToService(const QString& NameOrClassId, const TServerLogin& Login,
                                                            const TRemoteClientSettings& Settings);
+
+// Sends one empty call to the service at address ("host:port") over a channel of its own
+// that accepts only the certificate certificatePem (PEM); true when it answered within
+// timeoutMs. The service watches its own listener with it.
+REMOTE_EXPORT bool ProbeService(const QString& address, const std::string& certificatePem, int timeoutMs);
 
 // Sends one empty call to the service behind a server object ConnectToService made, on
 // its channel; false for any other object. For measuring the round trip alone.

@@ -202,10 +202,10 @@ void tst_Service::wrongPasswordsSlowDown()
     const QString waitMessage = QStringLiteral("Demasiados intentos de conexión fallidos");
 
     QCOMPARE(attempt(db.User(), wrong), TUserStore::RefusedMessage());
-    // During the wait even the right password is not checked, and neither is another
-    // user's from the same address.
+    // During the wait even the right password is not checked; another user from the same
+    // address is, until the address itself has been refused too often.
     QVERIFY(attempt(db.User(), db.Password()).startsWith(waitMessage));
-    QVERIFY(attempt(QStringLiteral("OTRO"), QStringLiteral("nada")).startsWith(waitMessage));
+    QCOMPARE(attempt(QStringLiteral("OTRO"), QStringLiteral("nada")), TUserStore::RefusedMessage());
 
     QThread::msleep(2300);
     QCOMPARE(attempt(db.User(), wrong), TUserStore::RefusedMessage());
