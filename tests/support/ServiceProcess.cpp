@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 TTestCertificate MakeTestCertificate(const QString& folder, const QString& name)
 {
@@ -104,7 +106,14 @@ void TServiceProcess::Start()
     QFile::remove(portFile);
     m_process.setProgram(QStringLiteral(BORVAN_APPSERVER_PATH));
     m_process.setArguments({QStringLiteral("--config"), m_configFile, QStringLiteral("--listen"),
-                            QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("--port-file"), portFile});
+                            QStringLiteral("%1:%2").arg(m_listenHost).arg(m_port), QStringLiteral("--port-file"), portFile});
+    const int descriptors = m_descriptorLimit;
+    m_process.setChildProcessModifier([descriptors] {
+        if (descriptors <= 0)
+            return;
+        const rlimit limit{rlim_t(descriptors), rlim_t(descriptors)};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(m_logFile, QIODevice::Append);
     m_process.start();
@@ -156,6 +165,21 @@ void TServiceProcess::Freeze()
 void TServiceProcess::Thaw()
 {
     ::kill(pid_t(m_process.processId()), SIGCONT);
+}
+
+double TServiceProcess::CpuSeconds() const
+{
+    const qint64 pid = ProcessId();
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return -1;
+    // "pid (name) state ppid ...": utime and stime, in clock ticks, are the 14th and 15th
+    // fields, the 12th and 13th after the name's closing parenthesis.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 QString TServiceProcess::Log() const

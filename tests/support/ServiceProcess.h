@@ -35,6 +35,11 @@ public:
     TServiceProcess(const QString& engine, const TServerLogin& database, const QString& serviceSettings = {});
     ~TServiceProcess();
 
+    // Before Start: the address to listen on ("127.0.0.1" by default; "[::]" takes IPv6
+    // and IPv4 clients alike), and a bound on the service's open descriptors (soft and
+    // hard alike, 0: the test's own).
+    void SetListenHost(const QString& host) { m_listenHost = host; }
+    void SetDescriptorLimit(int descriptors) { m_descriptorLimit = descriptors; }
     // Starts the service and waits until it listens; fails the test with its log when it
     // does not. A restart listens on the port of the first start.
     void Start();
@@ -45,7 +50,16 @@ public:
     void Freeze();
     void Thaw();
 
+    // The service's process, 0 when it is not running.
+    qint64 ProcessId() const { return m_process.processId(); }
+    bool Running() const { return m_process.state() == QProcess::Running; }
+    // The processor time the service has used so far, user and system, in seconds (from
+    // /proc); -1 when it is not running.
+    double CpuSeconds() const;
+
     QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString AddressV6() const { return QStringLiteral("[::1]:%1").arg(m_port); }
+    int Port() const { return m_port; }
     const TTestCertificate& Certificate() const { return m_certificate; }
     QString Log() const;
     QString Folder() const { return m_folder.path(); }
@@ -61,4 +75,6 @@ private:
     TDbSettings m_ownerSettings;
     QProcess m_process;
     int m_port = 0;
+    QString m_listenHost = QStringLiteral("127.0.0.1");
+    int m_descriptorLimit = 0;
 };
