@@ -156,6 +156,8 @@ void tst_Service::certificateChecks_data()
     QTest::newRow("another certificate's fingerprint") << "other-fingerprint" << "no coincide con la huella configurada";
     QTest::newRow("another certificate as authority") << "other-ca" << "no es de confianza";
     QTest::newRow("fingerprint that is not a digest") << "bad-fingerprint" << "64 cifras";
+    // The certificate names localhost and 127.0.0.1; the desktop reaches the service as ::1.
+    QTest::newRow("trusted authority, another name") << "other-name" << "no es para ese nombre";
 }
 
 void tst_Service::certificateChecks()
@@ -164,6 +166,8 @@ void tst_Service::certificateChecks()
     QFETCH(QString, refusal);
     TTestDatabase db(QStringLiteral("sqlite"));
     TServiceProcess service(db);
+    if (trust == QLatin1String("other-name"))
+        service.SetListenHost(QStringLiteral("[::]"));
     service.Start();
     const TTestCertificate other = MakeTestCertificate(service.Folder(), QStringLiteral("other"));
     if (trust == QLatin1String("fingerprint"))
@@ -174,9 +178,13 @@ void tst_Service::certificateChecks()
         trustByFingerprint(other.Fingerprint);
     else if (trust == QLatin1String("other-ca"))
         trustByAuthority(other.CertificateFile);
+    else if (trust == QLatin1String("other-name"))
+        trustByAuthority(service.Certificate().CertificateFile);
     else
         trustByFingerprint(QStringLiteral("AB:CD"));
     UseRemoteSession(service, db.User(), db.Password());
+    if (trust == QLatin1String("other-name"))
+        gStParSrv = service.AddressV6();
 
     const QString message = openMessage();
     if (refusal.isEmpty())
