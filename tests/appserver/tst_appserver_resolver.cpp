@@ -141,7 +141,55 @@ private slots:
     void blobsAreNeverCompared();
     void refusalsNameTheField_data();
     void refusalsNameTheField();
+    void namedSaveAnsweredOnce_data() { AddEngineRows(); }
+    void namedSaveAnsweredOnce();
 };
+
+// A save its client names is resolved once: sent again, by another server object as after
+// a restart, it is answered as it was then (its refused rows included), with no second
+// change and no second history; a refused save keeps nothing and is resolved again; the
+// same name from another user is another save.
+void tst_AppServerResolver::namedSaveAnsweredOnce()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    TClient first = connectClient(db);
+    TDelta delta = first.NewDelta();
+    delta.Rows.push_back(first.Insert(1, QStringLiteral("N1"), QStringLiteral("S"), 1));
+    delta.Rows.push_back(first.Insert(1, QStringLiteral("01"), QStringLiteral("S"), 2));   // already there
+    const QString key = QStringLiteral("PRUEBA\n6a1f0c2e-0000-4000-8000-000000000001");
+    const TApplyResult answer = SERVER_CALL(first.Server->ApplyUpdatesNamed(QStringLiteral("DtsPNmLqmre"), delta, -1, key));
+    QVERIFY(answer.Applied);
+    QCOMPARE(answer.ErrorCount, 1);
+    const QVariantList history = db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA"));
+
+    TClient again = connectClient(db);
+    const TApplyResult repeated = SERVER_CALL(again.Server->ApplyUpdatesNamed(QStringLiteral("DtsPNmLqmre"), delta, -1, key));
+    QCOMPARE(repeated.Applied, answer.Applied);
+    QCOMPARE(repeated.ErrorCount, answer.ErrorCount);
+    QCOMPARE(repeated.Errors.size(), std::size_t(1));
+    QCOMPARE(repeated.Errors.front().ClientRow, 2);
+    QCOMPARE(repeated.Errors.front().Kind, answer.Errors.front().Kind);
+    QCOMPARE(repeated.Errors.front().Message, answer.Errors.front().Message);
+    QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA")), history);
+
+    // Refused as a whole: nothing is kept, and the same name resolves again.
+    TDelta refused = first.NewDelta();
+    refused.Rows.push_back(first.Insert(1, QStringLiteral("01"), QStringLiteral("S")));
+    const QString refusedKey = QStringLiteral("PRUEBA\n6a1f0c2e-0000-4000-8000-000000000002");
+    QVERIFY(!SERVER_CALL(first.Server->ApplyUpdatesNamed(QStringLiteral("DtsPNmLqmre"), refused, 0, refusedKey)).Applied);
+    SERVER_CALL(first.Server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"),
+                                           {first.Packet.Fields, {first.Delete(1, QStringLiteral("01"))}}, 0));
+    QVERIFY(SERVER_CALL(first.Server->ApplyUpdatesNamed(QStringLiteral("DtsPNmLqmre"), refused, 0, refusedKey)).Applied);
+
+    // Another user's save of the same name is not answered with this one.
+    TDelta other = first.NewDelta();
+    other.Rows.push_back(first.Insert(1, QStringLiteral("N2"), QStringLiteral("N")));
+    const TApplyResult theirs = SERVER_CALL(first.Server->ApplyUpdatesNamed(
+        QStringLiteral("DtsPNmLqmre"), other, 0, QStringLiteral("OTRO\n6a1f0c2e-0000-4000-8000-000000000001")));
+    QVERIFY(theirs.Applied && theirs.ErrorCount == 0);
+    QCOMPARE(stored(db, 1, QStringLiteral("N2"), "PAG_APVA"), QVariant(QStringLiteral("N")));
+}
 
 // Insert, change (a row whose group is null, located with IS NULL) and delete, each
 // read back.
