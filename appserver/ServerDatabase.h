@@ -82,8 +82,10 @@ public:
     TSqlConnection& operator=(const TSqlConnection&) = delete;
 
     QSqlDatabase Database() const;
-    // Opens the connection and runs the session set-up; raises EServerError with the
-    // driver's message on failure.
+    // Opens the connection and runs the session set-up. A refused open raises
+    // EServerError saying in the person's words what happened and what to do (too many
+    // connections, no server answering, a login or database the server does not know),
+    // without the server's address; the driver's first line goes to the log.
     void Open();
     // What runs after every open, the first and each reconnection: the settings a new
     // session would otherwise lack.
@@ -102,14 +104,18 @@ public:
     bool IsConnectionLost(const QSqlError& error) const;
     // Closes the connection and opens it again, with its session set-up; the statements
     // kept stay valid objects and are prepared again before their next run. Raises
-    // EConnectionLost when the server cannot be reached.
+    // EConnectionLost when the server cannot be reached. Safe on several threads at once
+    // (each with connections of its own): nothing process-wide is swapped per call.
     void Reconnect();
     // What the person reads about a failed statement: a lost connection, a time limit, a
-    // lock held by another session, or else the driver's text. Lost connections and time
-    // limits are logged with the driver's first line.
+    // lock held by another session, a full disk, or else the driver's text. Lost
+    // connections and time limits are logged with the driver's first line.
     QString ErrorMessage(const QSqlError& error) const;
     // The statement prepared for this text, prepared once and reused while the connection
     // lives; raises EServerError with the driver's message when it cannot be prepared.
+    // Outside a transaction, a connection that is closed (a reconnection failed) or whose
+    // session is gone is opened again first here, in Exec and in Run; EConnectionLost
+    // when that fails too.
     QSqlQuery& Prepared(const QString& text);
     // Bounds the statements kept (0: no bound). Past the bound all are dropped before the
     // next is prepared, so only a connection whose callers never hold two statements at
@@ -119,19 +125,25 @@ public:
     void Exec(const QString& text);
     // Runs a prepared statement with positional values; raises EServerError on failure
     // unless `error` is given, which then receives the driver's error. Whatever `error`
-    // says, a lost connection raises EConnectionLost and a time limit EServerError: they
-    // are not about the statement's values. A statement that can safely run again (one
-    // that reads, or starts a transaction, outside any transaction) runs once more on a
-    // new connection when the old one turns out to be gone.
+    // says, a lost connection raises EConnectionLost, and a time limit, a lock or a full
+    // disk EServerError: they are not about the statement's values. A statement that can
+    // safely run again (one that reads, or starts a transaction, outside any transaction)
+    // runs once more on a new connection when the old one turns out to be gone.
     bool Run(QSqlQuery& query, const QVariantList& values, QSqlError* error = nullptr);
 
 private:
-    enum class TFailure { Other, Lost, TimeLimit, Locked };
+    enum class TFailure { Other, Lost, TimeLimit, Locked, DiskFull };
     TFailure classify(const QSqlError& error) const;
+    // Whether a connection that was open is closed now, or its session is gone.
+    bool isGone() const;
+    // Reconnects a gone connection, unless a transaction (whose rules hold) or a
+    // reconnection is under way.
+    void reopenIfGone();
     void afterOpen();
     void installTimeLimit();
     void prepareAgainIfEmptied(QSqlQuery& query);
-    // Raises the error a lost connection, a time limit or a lock stands for, if it is one.
+    // Raises the error a lost connection, a time limit, a lock or a full disk stands for,
+    // if it is one.
     void raiseIfNotAboutValues(const QSqlError& error, const QString& text);
     // Whether text is a rollback of a transaction the server dropped with the session
     // (given the error it failed with, or before it runs); such a rollback succeeds.
@@ -153,6 +165,7 @@ private:
     bool m_inTransaction = false;     // a BEGIN ran here and no COMMIT or ROLLBACK since
     bool m_transactionLost = false;   // ... and the session went with it
     bool m_reconnecting = false;
+    bool m_opened = false;            // an open succeeded once: a closed connection is one to reopen
     struct TWatch;
     std::unique_ptr<TWatch> m_watch;   // SQLite: the clock the progress handler reads
 };

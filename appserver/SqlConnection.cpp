@@ -1,5 +1,6 @@
 // TSqlConnection: one Qt SQL connection, its prepared statements, its time limit on
-// SQLite, and what it does when the session with a PostgreSQL server is lost.
+// SQLite, what it does when the session with a PostgreSQL server is lost, and what the
+// person reads when the server refuses a connection or the disk is full.
 #include "ServerDatabase.h"
 
 #include <QAtomicInteger>
@@ -7,9 +8,12 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QVariant>
+#include <atomic>
 #include <chrono>
 #include <libpq-fe.h>
+#include <mutex>
 #include <sqlite3.h>
+#include <thread>
 
 namespace {
 
@@ -121,6 +125,115 @@ QString seconds(int milliseconds)
 const QString LostMessage = QStringLiteral(
     "Se perdió la conexión con la base de datos y la operación no se completó; vuelva a intentarlo.");
 
+const QString NotRestoredMessage =
+    QStringLiteral("Se perdió la conexión con la base de datos y no se pudo restablecer; vuelva a intentarlo más tarde.");
+
+// Why a PostgreSQL server refused to open a connection (a SQLite file that cannot be
+// opened is Other). QPSQL hands over no SQLSTATE for a failed open, only libpq's text, so
+// the text decides where the code cannot.
+enum class TOpenFailure { TooManyConnections, Unreachable, LoginRefused, NoDatabase, NotNow, Other };
+
+TOpenFailure classifyOpenFailure(const QSqlDatabase& db, const QSqlError& error)
+{
+    if (db.driverName() != QLatin1String("QPSQL"))
+        return TOpenFailure::Other;
+    const QString code = error.nativeErrorCode();
+    const QString text = driverMessage(error);
+    auto says = [&](std::initializer_list<const char*> phrases) {
+        for (const char* phrase : phrases)
+            if (text.contains(QLatin1String(phrase), Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+    // What the server answered comes before what the network said: libpq starts every
+    // message with "connection to server ... failed".
+    if (code == QLatin1String("53300")
+        || says({"too many connections", "too many clients", "remaining connection slots are reserved"}))
+        return TOpenFailure::TooManyConnections;
+    if (code == QLatin1String("3D000") || (says({"database \""}) && says({"\" does not exist"})))
+        return TOpenFailure::NoDatabase;
+    if (code.startsWith(QLatin1String("28"))
+        || says({"password authentication failed", "authentication failed for user", "no pg_hba.conf entry", "role \"",
+                 "is not permitted to log in", "permission denied for database", "password is expired",
+                 "fe_sendauth: no password supplied"}))
+        return TOpenFailure::LoginRefused;
+    if (code == QLatin1String("57P03") || code == QLatin1String("55000")
+        || says({"not currently accepting connections", "the database system is starting up",
+                 "the database system is shutting down", "the database system is in recovery mode",
+                 "the database system is not yet accepting connections"}))
+        return TOpenFailure::NotNow;
+    if (code.startsWith(QLatin1String("08"))
+        || says({"connection refused", "timeout expired", "timed out", "could not translate host name",
+                 "no such file or directory", "network is unreachable", "no route to host", "could not connect to server",
+                 "server closed the connection unexpectedly", "host is down"}))
+        return TOpenFailure::Unreachable;
+    return TOpenFailure::Other;
+}
+
+// What the person reads about a refused open, without the server's address or the
+// driver's words (those go to the log).
+QString openFailureMessage(TOpenFailure failure, const QString& database)
+{
+    switch (failure) {
+    case TOpenFailure::TooManyConnections:
+        return QStringLiteral("El servidor de base de datos no admite más conexiones en este momento; vuelva a intentarlo "
+                              "en unos minutos o avise al administrador.");
+    case TOpenFailure::Unreachable:
+        return QStringLiteral("No se pudo contactar con el servidor de base de datos: no responde o no está en marcha. "
+                              "Compruebe la red y vuelva a intentarlo; si sigue igual, avise al administrador.");
+    case TOpenFailure::LoginRefused:
+        return QStringLiteral("El servidor de base de datos rechazó el usuario de la conexión; avise al administrador para "
+                              "que revise el usuario y la contraseña de la base de datos.");
+    case TOpenFailure::NoDatabase:
+        return QStringLiteral("No existe la base de datos \"%1\" en el servidor; compruebe el nombre o avise al "
+                              "administrador.")
+            .arg(database);
+    case TOpenFailure::NotNow:
+        return QStringLiteral("La base de datos no admite conexiones en este momento; vuelva a intentarlo en unos minutos "
+                              "o avise al administrador.");
+    case TOpenFailure::Other: break;
+    }
+    return QStringLiteral("No se pudo abrir la base de datos; vuelva a intentarlo y, si sigue sin abrirse, avise al "
+                          "administrador.");
+}
+
+// Emptying the statements of a session that is gone can only fail to free them, and the
+// driver says so once for each. One filter, put in front of the process's message handler
+// the first time it is needed, drops those lines while this thread is emptying statements
+// and passes everything else on; nothing swaps the process's handler per call.
+thread_local int emptyingStatements = 0;
+std::atomic<QtMessageHandler> handlerBeforeFilter = nullptr;
+std::once_flag filterInstalled;
+
+void dropFreeStatementWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (emptyingStatements > 0 && text.startsWith(QLatin1String("Unable to free statement")))
+        return;
+    // Qt hands back its default handler when none was installed, so only a message from
+    // another thread in the moment between installing and noting the handler before
+    // waits here.
+    QtMessageHandler next = handlerBeforeFilter.load();
+    while (!next) {
+        std::this_thread::yield();
+        next = handlerBeforeFilter.load();
+    }
+    next(type, context, text);
+}
+
+// Raised while the current thread empties a connection's statements; nesting and
+// exceptions leave the count right.
+class TEmptyingStatements {
+public:
+    TEmptyingStatements()
+    {
+        std::call_once(filterInstalled, [] { handlerBeforeFilter = qInstallMessageHandler(dropFreeStatementWarnings); });
+        ++emptyingStatements;
+    }
+    ~TEmptyingStatements() { --emptyingStatements; }
+    TEmptyingStatements(const TEmptyingStatements&) = delete;
+    TEmptyingStatements& operator=(const TEmptyingStatements&) = delete;
+};
+
 } // namespace
 
 // The clock SQLite's progress handler reads: when the running statement started.
@@ -155,8 +268,12 @@ QSqlDatabase TSqlConnection::Database() const
 void TSqlConnection::Open()
 {
     QSqlDatabase db = Database();
-    if (!db.open())
-        throw EServerError(QStringLiteral("No se pudo abrir la base de datos: %1").arg(driverMessage(db.lastError())));
+    if (!db.open()) {
+        const QSqlError error = db.lastError();
+        qWarning().noquote() << QStringLiteral("Conexión %1: no se pudo abrir la base de datos: %2").arg(m_purpose, firstLine(error));
+        throw EServerError(openFailureMessage(classifyOpenFailure(db, error), db.databaseName()));
+    }
+    m_opened = true;
     afterOpen();
 }
 
@@ -232,6 +349,8 @@ TSqlConnection::TFailure TSqlConnection::classify(const QSqlError& error) const
             return TFailure::TimeLimit;
         if (code == QLatin1String("55P03"))   // lock_not_available, by lock_timeout
             return TFailure::Locked;
+        if (code == QLatin1String("53100"))   // disk_full
+            return TFailure::DiskFull;
         return TFailure::Other;
     }
     bool numeric = false;
@@ -240,6 +359,8 @@ TSqlConnection::TFailure TSqlConnection::classify(const QSqlError& error) const
         return TFailure::TimeLimit;
     if (numeric && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED))
         return TFailure::Locked;
+    if (numeric && primary == SQLITE_FULL)
+        return TFailure::DiskFull;
     return TFailure::Other;
 }
 
@@ -256,6 +377,9 @@ QString TSqlConnection::ErrorMessage(const QSqlError& error) const
             return QStringLiteral("Otra sesión tiene bloqueados los datos; se esperó %1. Vuelva a intentarlo más tarde.")
                 .arg(seconds(m_lockTimeLimitMs));
         return QStringLiteral("Otra sesión tiene bloqueados los datos. Vuelva a intentarlo más tarde.");
+    case TFailure::DiskFull:
+        return QStringLiteral("El disco de la base de datos está lleno y la operación no se completó: no se guardó ningún "
+                              "cambio. Hay que liberar espacio en el disco (avise al administrador) y volver a intentarlo.");
     case TFailure::Other: break;
     }
     const QString text = driverMessage(error);
@@ -269,29 +393,31 @@ void TSqlConnection::Reconnect()
     QSqlDatabase db = Database();
     db.close();
     // The kept statements belonged to the old session: each object stays (callers may
-    // hold it) but is emptied, to be prepared again before it next runs. Freeing the old
-    // session's statements can only fail, and the driver would say so once for each.
+    // hold it) but is emptied, to be prepared again before it next runs.
     {
-        static QtMessageHandler previous = nullptr;
-        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (!text.startsWith(QLatin1String("Unable to free statement")) && previous)
-                previous(type, context, text);
-        });
+        const TEmptyingStatements emptying;
         for (auto& [text, query] : m_statements) {
             *query = QSqlQuery(db);
             query->setForwardOnly(true);
             m_toPrepare[query.get()] = text;
         }
-        qInstallMessageHandler(previous);
     }
     m_inTransaction = false;
     m_transactionLost = false;
     if (!db.open()) {
+        const QSqlError error = db.lastError();
         qWarning().noquote() << QStringLiteral("Conexión %1: no se pudo restablecer la conexión con la base de datos: %2")
-                                    .arg(m_purpose, firstLine(db.lastError()));
-        throw EConnectionLost(QStringLiteral("Se perdió la conexión con la base de datos y no se pudo restablecer; "
-                                             "vuelva a intentarlo más tarde."));
+                                    .arg(m_purpose, firstLine(error));
+        // A server with no connection to spare, or that no longer knows this login or this
+        // database, says what to do; for one away for a moment, trying later is the remedy.
+        const TOpenFailure failure = classifyOpenFailure(db, error);
+        if (failure == TOpenFailure::TooManyConnections || failure == TOpenFailure::LoginRefused
+            || failure == TOpenFailure::NoDatabase)
+            throw EConnectionLost(QStringLiteral("Se perdió la conexión con la base de datos y no se pudo restablecer. %1")
+                                      .arg(openFailureMessage(failure, db.databaseName())));
+        throw EConnectionLost(NotRestoredMessage);
     }
+    m_opened = true;
     qWarning().noquote() << QStringLiteral("Conexión %1: se restableció la conexión con la base de datos.").arg(m_purpose);
     m_reconnecting = true;
     try {
@@ -361,10 +487,28 @@ bool TSqlConnection::mayRunAgain(const QSqlError& error, const QString& text) co
     return !m_reconnecting && !m_inTransaction && repeatable(text) && IsConnectionLost(error);
 }
 
+bool TSqlConnection::isGone() const
+{
+    if (!m_opened)
+        return false;
+    const QSqlDatabase db = Database();
+    if (!db.isOpen())
+        return true;
+    PGconn* connection = postgresHandle(db);
+    return connection && PQstatus(connection) == CONNECTION_BAD;
+}
+
+void TSqlConnection::reopenIfGone()
+{
+    if (!m_inTransaction && !m_reconnecting && isGone())
+        Reconnect();
+}
+
 QSqlQuery& TSqlConnection::Prepared(const QString& text)
 {
     if (m_transactionLost && !isRollback(text))
         throw EConnectionLost(LostMessage);
+    reopenIfGone();
     auto found = m_statements.find(text);
     if (found != m_statements.end()) {
         prepareAgainIfEmptied(*found->second);
@@ -413,12 +557,14 @@ void TSqlConnection::Exec(const QString& text)
             return;
         throw EConnectionLost(LostMessage);
     }
-    // A rollback with no transaction left to undo (the engine ended it on an error) has
-    // nothing to do; failing there would hide the error that ended it.
-    if (isRollback(text) && engineOutsideTransaction()) {
+    // A rollback with no transaction left to undo (the engine ended it on an error, or
+    // it went with the session) has nothing to do; failing there would hide the error
+    // that ended it.
+    if (isRollback(text) && (engineOutsideTransaction() || isGone())) {
         m_inTransaction = false;
         return;
     }
+    reopenIfGone();
     QSqlError error;
     {
         QSqlQuery query(Database());
@@ -453,6 +599,7 @@ bool TSqlConnection::Run(QSqlQuery& query, const QVariantList& values, QSqlError
             return true;
         throw EConnectionLost(LostMessage);
     }
+    reopenIfGone();
     prepareAgainIfEmptied(query);
     auto bindAndRun = [&] {
         query.finish();

@@ -1,6 +1,7 @@
 // The server's database connections on each engine: what opening refuses (a missing or
-// empty file, a schema newer than the program), the time limits on locks and statements,
-// and what happens when the PostgreSQL session is lost.
+// empty file, a schema newer than the program, a server that refuses the connection), the
+// time limits on locks and statements, a full disk, what happens when the PostgreSQL
+// session is lost, and reconnections on several threads at once.
 #include "TestDatabases.h"
 
 #include "Migrations.h"
@@ -11,9 +12,18 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace TestDatabases;
 
@@ -33,6 +43,81 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
+
+// A TCP port on 127.0.0.1 that nothing listens on: one the system just handed out and
+// that was closed again at once.
+int closedLocalPort()
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const bool bound = socket >= 0 && ::bind(socket, reinterpret_cast<sockaddr*>(&address), size) == 0
+                       && ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    if (socket >= 0)
+        ::close(socket);
+    return bound ? ntohs(address.sin_port) : 1;
+}
+
+// The write connection of the one server object the test holds, found by the name
+// TSqlConnection gives its connections.
+QSqlDatabase serverWriter()
+{
+    QStringList writers;
+    for (const QString& name : QSqlDatabase::connectionNames())
+        if (name.startsWith(QLatin1String("borvan-appserver-writer-")) && QSqlDatabase::database(name, false).isOpen())
+            writers.append(name);
+    if (writers.size() != 1)
+        qFatal("expected one open write connection, found %lld", qlonglong(writers.size()));
+    return QSqlDatabase::database(writers.front(), false);
+}
+
+// A session of the owner on the database the test script made rather than the test's
+// own: PostgreSQL lets no session close its own database to new connections.
+class TScriptDatabaseSession {
+public:
+    TScriptDatabaseSession()
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), Name);
+        db.setHostName(qEnvironmentVariable("BORVAN_TEST_PG_HOST"));
+        db.setPort(qEnvironmentVariable("BORVAN_TEST_PG_PORT", QStringLiteral("5432")).toInt());
+        db.setDatabaseName(qEnvironmentVariable("BORVAN_TEST_PG_DB", QStringLiteral("borvan_test")));
+        db.setUserName(qEnvironmentVariable("BORVAN_TEST_PG_USER"));
+        if (!db.open())
+            qFatal("script database session: %s", qPrintable(db.lastError().text()));
+    }
+    ~TScriptDatabaseSession()
+    {
+        QSqlDatabase::database(Name, false).close();
+        QSqlDatabase::removeDatabase(Name);
+    }
+    void Exec(const QString& sql)
+    {
+        QSqlQuery query(QSqlDatabase::database(Name, false));
+        if (!query.exec(sql))
+            qFatal("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+    }
+
+private:
+    static inline const QString Name = QStringLiteral("script-database");
+};
+
+// Counts the test's own warning; passes the rest on to the handler installed before it,
+// except while Quiet is set (each reconnection logs a line).
+struct TWarningRecorder {
+    static inline const QString Marker = QStringLiteral("aviso de la prueba");
+    static inline std::atomic<int> Markers = 0;
+    static inline std::atomic<bool> Quiet = false;
+    static inline QtMessageHandler Next = nullptr;
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (text == Marker)
+            ++Markers;
+        else if (!Quiet && Next)
+            Next(type, context, text);
+    }
+};
 
 } // namespace
 
@@ -54,6 +139,11 @@ private slots:
     void sessionsEndedBetweenCalls();
     void sessionEndedDuringASave();
     void serverRestarted();
+    void refusedConnectionIsExplained_data();
+    void refusedConnectionIsExplained();
+    void sessionsEndedWhileConnectionsAreRefused();
+    void fullDiskFailsTheSave();
+    void simultaneousReconnectionsKeepTheLog();
 };
 
 void tst_AppServerConnection::missingDatabaseIsNotCreated_data()
@@ -175,6 +265,7 @@ void tst_AppServerConnection::failingRollbackKeepsTheMigrationError()
         TServerDatabase version1(db.Settings());
         version1.Writer().Exec(QStringLiteral("DROP TABLE GN_HISTORIA"));
         version1.Writer().Exec(QStringLiteral("DROP TABLE GN_NOTAS"));
+        version1.Writer().Exec(QStringLiteral("DROP TABLE BORVAN_APPLIED"));
         version1.Writer().Exec(QStringLiteral("UPDATE BORVAN_SCHEMA_VERSION SET VERSION = 1 WHERE PART = 'data'"));
         version1.Writer().Exec(QStringLiteral("CREATE TRIGGER NO_VERSION BEFORE DELETE ON BORVAN_SCHEMA_VERSION "
                                               "BEGIN SELECT RAISE(ROLLBACK, 'la versión no se toca'); END"));
@@ -269,6 +360,8 @@ void tst_AppServerConnection::sessionsEndedBetweenCalls()
     if (!Engines().contains(QLatin1String("postgresql")))
         QSKIP("PostgreSQL is not configured");
     TTestDatabase db(QStringLiteral("postgresql"));
+    // The old session's statements cannot be freed; the log is not told so for each.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^Unable to free statement")));
     auto server = SERVER_CALL(db.Connect());
     const TDataPacket before = SERVER_CALL(RowEdits::ReadRow(*server, 1, QStringLiteral("01")));
     TSideSession side(db, QStringLiteral("terminator"));
@@ -330,6 +423,148 @@ void tst_AppServerConnection::serverRestarted()
     const TDelta delta = RowEdits::ModifyDelta(before, QStringLiteral("PAG_APVA"), QStringLiteral("N"));
     QVERIFY(SERVER_CALL(server->ApplyUpdates(RowEdits::Provider, delta, 0)).Applied);
     QCOMPARE(storedPagApva(db), QVariant(QStringLiteral("N")));
+}
+
+void tst_AppServerConnection::refusedConnectionIsExplained_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("message");   // %1: the database's name
+    QTest::addColumn<QString>("logged");    // what the administrator's log must show of the driver's text
+    QTest::newRow("too many connections")
+        << "connection limit" << "El servidor de base de datos no admite más conexiones en este momento; vuelva a intentarlo "
+                                 "en unos minutos o avise al administrador."
+        << "too many connections";
+    QTest::newRow("nothing listening")
+        << "closed port" << "No se pudo contactar con el servidor de base de datos: no responde o no está en marcha. "
+                            "Compruebe la red y vuelva a intentarlo; si sigue igual, avise al administrador."
+        << "Connection refused";
+    QTest::newRow("database that does not exist")
+        << "no database" << "No existe la base de datos \"%1\" en el servidor; compruebe el nombre o avise al administrador."
+        << "does not exist";
+    QTest::newRow("login the server does not know")
+        << "unknown login" << "El servidor de base de datos rechazó el usuario de la conexión; avise al administrador para "
+                              "que revise el usuario y la contraseña de la base de datos."
+        << "role \"borvan_nadie\" does not exist";
+}
+
+// The person reads what to do, in Spanish, without the server's address or PostgreSQL's
+// own words; those go to the administrator's log.
+void tst_AppServerConnection::refusedConnectionIsExplained()
+{
+    QFETCH(QString, refusal);
+    QFETCH(QString, message);
+    QFETCH(QString, logged);
+    if (!Engines().contains(QLatin1String("postgresql")))
+        QSKIP("PostgreSQL is not configured");
+    TTestDatabase db(QStringLiteral("postgresql"));
+    TSideSession side(db, QStringLiteral("refusal"));
+    TServerLogin login = db.Login();
+    std::optional<TEnvironment> user;
+    if (refusal == QLatin1String("connection limit"))
+        side.Exec(QStringLiteral("ALTER DATABASE %1 CONNECTION LIMIT 1").arg(login.Alias));   // the side session has it
+    else if (refusal == QLatin1String("closed port"))
+        login.Server = QStringLiteral("127.0.0.1:%1").arg(closedLocalPort());
+    else if (refusal == QLatin1String("no database"))
+        login.Alias += QStringLiteral("_no_existe");
+    else if (refusal == QLatin1String("unknown login"))
+        user.emplace("BORVAN_PG_USER", QByteArray("borvan_nadie"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Conexión writer: .*%1").arg(logged)));
+    QCOMPARE(SERVER_ERROR(CreateRemoteServer(QStringLiteral("BNmLqmre.BNmLqmreDmr"), login)),
+             message.replace(QLatin1String("%1"), login.Alias));
+}
+
+// The server's sessions end while the database refuses new ones (its administrator closed
+// it for a moment): the calls fail with a message, and once the database takes
+// connections again the same server object reads and saves on new sessions.
+void tst_AppServerConnection::sessionsEndedWhileConnectionsAreRefused()
+{
+    if (!Engines().contains(QLatin1String("postgresql")))
+        QSKIP("PostgreSQL is not configured");
+    TTestDatabase db(QStringLiteral("postgresql"));
+    auto server = SERVER_CALL(db.Connect());
+    const TDataPacket before = SERVER_CALL(RowEdits::ReadRow(*server, 1, QStringLiteral("01")));
+    const TDelta delta = RowEdits::ModifyDelta(before, QStringLiteral("PAG_APVA"), QStringLiteral("N"));
+    TSideSession side(db, QStringLiteral("terminator"));
+    TScriptDatabaseSession gatekeeper;
+    const QString name = db.Login().Alias;
+    gatekeeper.Exec(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS false").arg(name));
+    QVERIFY(side.EndServerSessions() >= 2);
+    const QString notRestored = QStringLiteral(
+        "Se perdió la conexión con la base de datos y no se pudo restablecer; vuelva a intentarlo más tarde.");
+    QCOMPARE(SERVER_ERROR(RowEdits::ReadRow(*server, 1, QStringLiteral("01"))), notRestored);
+    QCOMPARE(SERVER_ERROR(server->ApplyUpdates(RowEdits::Provider, delta, 0)), notRestored);
+    gatekeeper.Exec(QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS true").arg(name));
+    QCOMPARE(SERVER_CALL(RowEdits::ReadRow(*server, 1, QStringLiteral("01"))).Rows, before.Rows);
+    QVERIFY(SERVER_CALL(server->ApplyUpdates(RowEdits::Provider, delta, 0)).Applied);
+    QCOMPARE(storedPagApva(db), QVariant(QStringLiteral("N")));
+}
+
+// The database file cannot grow (the writer's page limit stands for a full disk): a save
+// of new rows fails as a whole with a message that says so, and once there is room again
+// the same server object saves them.
+void tst_AppServerConnection::fullDiskFailsTheSave()
+{
+    TTestDatabase db(QStringLiteral("sqlite"));
+    auto server = SERVER_CALL(db.Connect());
+    const TDataPacket packet = SERVER_CALL(RowEdits::ReadRow(*server, 1, QStringLiteral("01")));
+    TDelta delta{packet.Fields, {}};
+    for (int i = 0; i < 500; ++i)   // several pages of rows, and of their history
+        delta.Rows.push_back(RowEdits::InsertRow(packet, 1, QStringLiteral("N%1").arg(i, 4, 10, QLatin1Char('0')),
+                                                 {{QStringLiteral("ACT_USUA"), QStringLiteral("PRUEBA")}}));
+    QSqlQuery limit(serverWriter());
+    QVERIFY2(limit.exec(QStringLiteral("PRAGMA page_count")) && limit.next(), qPrintable(limit.lastError().text()));
+    const int pages = limit.value(0).toInt();
+    QVERIFY2(limit.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages)), qPrintable(limit.lastError().text()));
+    limit.finish();
+    const QString countNew = QStringLiteral("SELECT COUNT(*) FROM NM_LQMRE WHERE COD_MDEJ LIKE 'N%'");
+    QCOMPARE(SERVER_ERROR(server->ApplyUpdates(RowEdits::Provider, delta, 0)),
+             QStringLiteral("El disco de la base de datos está lleno y la operación no se completó: no se guardó ningún "
+                            "cambio. Hay que liberar espacio en el disco (avise al administrador) y volver a intentarlo."));
+    QCOMPARE(db.Query(countNew).value(0).toInt(), 0);
+    QVERIFY2(limit.exec(QStringLiteral("PRAGMA max_page_count = 1073741823")), qPrintable(limit.lastError().text()));
+    limit.finish();
+    QVERIFY(SERVER_CALL(server->ApplyUpdates(RowEdits::Provider, delta, 0)).Applied);
+    QCOMPARE(db.Query(countNew).value(0).toInt(), 500);
+}
+
+// Sessions on several threads reconnect at once, again and again: the process's message
+// handler is what it was, so a later warning reaches it once and returns. The recorder
+// stays installed after the test, since the connections' own filter, put in front of it
+// while the threads ran, passes to it.
+void tst_AppServerConnection::simultaneousReconnectionsKeepTheLog()
+{
+    TTestDatabase db(QStringLiteral("sqlite"));
+    const QString file = db.Login().Alias;
+    if (!TWarningRecorder::Next)
+        TWarningRecorder::Next = qInstallMessageHandler(TWarningRecorder::Handle);
+    TWarningRecorder::Markers = 0;
+    TWarningRecorder::Quiet = true;
+    std::atomic<int> failures = 0;
+    {
+        std::vector<std::thread> sessions;
+        for (int t = 0; t < 8; ++t)
+            sessions.emplace_back([&, t] {
+                try {
+                    TSqlConnection connection(QStringLiteral("QSQLITE"), QStringLiteral("session%1").arg(t));
+                    connection.Database().setDatabaseName(file);
+                    connection.Open();
+                    QSqlQuery& kept = connection.Prepared(QStringLiteral("SELECT COUNT(*) FROM NM_MDEJA"));
+                    for (int i = 0; i < 200; ++i) {
+                        connection.Reconnect();
+                        connection.Run(kept, {});
+                        kept.finish();
+                    }
+                } catch (const Exception&) {
+                    ++failures;
+                }
+            });
+        for (std::thread& session : sessions)
+            session.join();
+    }
+    TWarningRecorder::Quiet = false;
+    QCOMPARE(failures.load(), 0);
+    qWarning().noquote() << TWarningRecorder::Marker;
+    QCOMPARE(TWarningRecorder::Markers.load(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_AppServerConnection)
