@@ -10,4 +10,4 @@ dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok 
 }
 scripts/build.sh bench
 # Arguments (a --benchmark_filter, say) go to every benchmark program.
-exec scripts/with-postgres.sh bash -c 'build/bench/bin/bench_datasets "$@" && build/bench/bin/bench_entry "$@" && build/bench/bin/bench_listing "$@" && build/bench/bin/bench_service "$@" && build/bench/bin/bench_history "$@" && build/bench/bin/bench_import "$@"' bench "$@"
+exec scripts/with-postgres.sh bash -c 'build/bench/bin/bench_datasets "$@" && build/bench/bin/bench_entry "$@" && build/bench/bin/bench_listing "$@" && build/bench/bin/bench_service "$@" && build/bench/bin/bench_attack "$@" && build/bench/bin/bench_history "$@" && build/bench/bin/bench_import "$@"' bench "$@"

@@ -5,6 +5,7 @@
 // connections. The service must keep answering, lose nothing and speak Spanish.
 #include "../appserver/RowEdits.h"
 #include "ModuleSession.h"
+#include "RawServiceClient.h"
 #include "ServerRegistry.h"
 #include "ServiceProcess.h"
 #include "TestDatabases.h"
@@ -14,8 +15,6 @@
 
 #include <QTest>
 #include <QThread>
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/grpcpp.h>
 
 #include <atomic>
 #include <random>
@@ -30,111 +29,6 @@ using namespace TestDatabases;
 namespace pb = borvan::remote;
 
 namespace {
-
-// A field of protobuf's wire format, built by hand: a request far too large to build as
-// messages in the test.
-std::string varint(std::uint64_t value)
-{
-    std::string out;
-    do {
-        unsigned char byte = value & 0x7f;
-        value >>= 7;
-        if (value)
-            byte |= 0x80;
-        out.push_back(char(byte));
-    } while (value);
-    return out;
-}
-
-std::string field(int number, const std::string& payload)
-{
-    return varint(std::uint64_t(number) << 3 | 2) + varint(payload.size()) + payload;
-}
-
-// An ApplyUpdates request of one delta row holding count empty values.
-std::string emptyValueFlood(std::size_t count)
-{
-    std::string values;
-    values.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i)
-        values.append("\x0a\x00", 2);
-    return field(2, "DtsPNmLqmre") + field(3, field(2, field(3, values)));
-}
-
-// An Invoke request of count empty arguments.
-std::string emptyArguments(std::size_t count)
-{
-    std::string out = field(2, "BuscarPathProgramaArreglo");
-    out.reserve(out.size() + count * 2);
-    for (std::size_t i = 0; i < count; ++i)
-        out.append("\x1a\x00", 2);
-    return out;
-}
-
-// The service's protocol spoken directly, without the suite's client.
-class TRawClient {
-public:
-    TRawClient(const TServiceProcess& service, const QString& address)
-    {
-        QFile pem(service.Certificate().CertificateFile);
-        pem.open(QIODevice::ReadOnly);
-        grpc::SslCredentialsOptions tls;
-        tls.pem_root_certs = pem.readAll().toStdString();
-        grpc::ChannelArguments args;
-        args.SetMaxSendMessageSize(512 << 20);
-        args.SetSslTargetNameOverride("localhost");
-        m_channel = grpc::CreateCustomChannel(address.toStdString(), grpc::SslCredentials(tls), args);
-        m_stub = std::make_unique<grpc::GenericStub>(m_channel);
-    }
-
-    grpc::Status Call(const char* method, const std::string& request, const std::string& session = {},
-                      std::string* reply = nullptr, int timeoutMs = 20000)
-    {
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(timeoutMs));
-        if (!session.empty())
-            context.AddMetadata("borvan-session", session);
-        grpc::Slice slice(request);
-        grpc::ByteBuffer buffer(&slice, 1);
-        grpc::CompletionQueue queue;
-        auto call = m_stub->PrepareUnaryCall(&context, std::string("/borvan.remote.AppServer/") + method, buffer, &queue);
-        call->StartCall();
-        grpc::ByteBuffer response;
-        grpc::Status status;
-        call->Finish(&response, &status, reinterpret_cast<void*>(1));
-        void* tag = nullptr;
-        bool ok = false;
-        queue.Next(&tag, &ok);
-        if (reply && status.ok()) {
-            std::vector<grpc::Slice> slices;
-            (void)response.Dump(&slices);
-            reply->clear();
-            for (const grpc::Slice& s : slices)
-                reply->append(reinterpret_cast<const char*>(s.begin()), s.size());
-        }
-        return status;
-    }
-
-    // A session's token; empty when the login is refused (status says why).
-    std::string Login(const QString& user, const QString& password, grpc::Status* status = nullptr,
-                      const std::string& serverClass = kModuleServerGuid.toStdString())
-    {
-        pb::OpenSessionRequest request;
-        request.set_server_class(serverClass);
-        request.set_user(user.toStdString());
-        request.set_password(password.toStdString());
-        std::string bytes;
-        const grpc::Status result = Call("OpenSession", request.SerializeAsString(), {}, &bytes);
-        if (status)
-            *status = result;
-        pb::OpenSessionReply reply;
-        return result.ok() && reply.ParseFromString(bytes) ? reply.session() : std::string();
-    }
-
-private:
-    std::shared_ptr<grpc::Channel> m_channel;
-    std::unique_ptr<grpc::GenericStub> m_stub;
-};
 
 QString message(const grpc::Status& status)
 {
@@ -265,9 +159,9 @@ void tst_ServiceFaults::hugeRequestsRefusedWithinTheBudget()
     trustService(service);
     const TMemory before = memoryOf(service);
     TLookingDesk desk(remoteLogin(db, service.Address()));
-    TRawClient attacker(service, service.Address());
+    RawService::TClient attacker(service, service.Address());
 
-    const std::string flood = emptyValueFlood(40'000'000);
+    const std::string flood = RawService::emptyValueFlood(40'000'000);
     QCOMPARE(int(flood.size() / 1'000'000), 80);
     const std::string forged(43, 'A');
     for (const std::string& token : {forged, std::string()}) {
@@ -275,7 +169,7 @@ void tst_ServiceFaults::hugeRequestsRefusedWithinTheBudget()
         QCOMPARE(refused.error_code(), grpc::StatusCode::UNAUTHENTICATED);
         QCOMPARE(message(refused), QStringLiteral("La sesión con el servidor ha caducado."));
     }
-    QCOMPARE(attacker.Call("Invoke", emptyArguments(40'000'000), forged).error_code(), grpc::StatusCode::UNAUTHENTICATED);
+    QCOMPARE(attacker.Call("Invoke", RawService::emptyArguments(40'000'000), forged).error_code(), grpc::StatusCode::UNAUTHENTICATED);
     // A login carries a few hundred bytes, not megabytes.
     pb::OpenSessionRequest bigLogin;
     bigLogin.set_server_class(std::string(20 << 20, 'X'));
@@ -291,11 +185,11 @@ void tst_ServiceFaults::hugeRequestsRefusedWithinTheBudget()
     std::string values;
     for (int v = 0; v < 1000; ++v)
         values.append("\x0a\x00", 2);
-    const std::string row = field(2, field(3, values));
+    const std::string row = RawService::field(2, RawService::field(3, values));
     std::string rows;
     for (int r = 0; r < 30000; ++r)
         rows += row;
-    const std::string inside = field(2, "DtsPNmLqmre") + field(3, rows);
+    const std::string inside = RawService::field(2, "DtsPNmLqmre") + RawService::field(3, rows);
     const grpc::Status tooBig = attacker.Call("ApplyUpdates", inside, session);
     QCOMPARE(tooBig.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
     QVERIFY2(message(tooBig).startsWith(QStringLiteral("La petición es demasiado grande para el servidor de aplicaciones")),
@@ -337,7 +231,7 @@ void tst_ServiceFaults::outsideTextKeepsTheLogWhole()
     TTestDatabase db(QStringLiteral("sqlite"));
     TServiceProcess service(db);
     service.Start();
-    TRawClient client(service, service.Address());
+    RawService::TClient client(service, service.Address());
     const std::string forged = "X\n2027-01-03T10:00:00.000Z borvan-appserver: login accepted user=\"ADMIN\" from=10.9.9.9";
     grpc::Status status;
     QVERIFY(client.Login(db.User(), db.Password(), &status, forged).empty());
@@ -373,9 +267,9 @@ void tst_ServiceFaults::simultaneousGuessesCheckedOnce()
     TServiceProcess service(db);   // waits 2 s after a refusal
     service.Start();
     constexpr int kGuesses = 40;
-    std::vector<std::unique_ptr<TRawClient>> clients;
+    std::vector<std::unique_ptr<RawService::TClient>> clients;
     for (int i = 0; i < kGuesses; ++i)
-        clients.push_back(std::make_unique<TRawClient>(service, service.Address()));
+        clients.push_back(std::make_unique<RawService::TClient>(service, service.Address()));
     std::vector<grpc::StatusCode> codes(kGuesses);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
@@ -408,7 +302,7 @@ void tst_ServiceFaults::guessesElsewhereLeaveThePersonIn()
     service.SetListenHost(QStringLiteral("[::]"));
     service.Start();
     trustService(service);
-    TRawClient attacker(service, service.AddressV6());
+    RawService::TClient attacker(service, service.AddressV6());
     grpc::Status status;
     QVERIFY(attacker.Login(db.User(), QStringLiteral("mal"), &status).empty());
     QCOMPARE(status.error_code(), grpc::StatusCode::PERMISSION_DENIED);
