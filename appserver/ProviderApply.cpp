@@ -118,10 +118,6 @@ TRefusal classifyPostgres(const QSqlError& error, const QString& table)
     return refusal;
 }
 
-// The driver's first line, for the administrator's log: without the lines after it
-// (PostgreSQL's DETAIL repeats the row, LINE the statement with its values) and without
-
-
 // Whether a value, as the client sent it, fits the column: the length of text, the range
 // of integers, the form of dates and times.
 bool fitsColumn(const QVariant& value, const TColumnInfo& column, const TServerDatabase& database)

@@ -569,11 +569,22 @@ void TServerDatabase::BeginApply(TSqlConnection& writer)
     Begin(writer);
     if (m_applyKey.isEmpty())
         return;
-    QSqlQuery& claim = writer.Prepared(
-        QStringLiteral("INSERT INTO %1 (APPLY_KEY, ACT_HORA) VALUES (?, ?)").arg(QLatin1String(AppliedTable)));
     QSqlError error;
-    const bool claimed = writer.Run(claim, {m_applyKey, ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime)}, &error);
-    claim.finish();
+    bool claimed = false;
+    try {
+        QSqlQuery& claim = writer.Prepared(
+            QStringLiteral("INSERT INTO %1 (APPLY_KEY, ACT_HORA) VALUES (?, ?)").arg(QLatin1String(AppliedTable)));
+        claimed = writer.Run(claim, {m_applyKey, ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime)}, &error);
+        claim.finish();
+    } catch (...) {
+        // The transaction this opened is the caller's no more: it ends here, so the
+        // connection is left as it was found (a lost one is opened again by its next use).
+        try {
+            Rollback(writer);
+        } catch (const EServerError&) {
+        }
+        throw;
+    }
     if (claimed)
         return;
     try {

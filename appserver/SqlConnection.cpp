@@ -345,6 +345,16 @@ TSqlConnection::TFailure TSqlConnection::classify(const QSqlError& error) const
         // connection itself failed.
         if (IsLost() || code.startsWith(QLatin1String("57P")) || code.startsWith(QLatin1String("08")))
             return TFailure::Lost;
+        // A session the server dropped while a statement was on its way reports no state
+        // at all, only libpq's words.
+        if (code.isEmpty()) {
+            const QString text = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
+            for (const char* lost : {"server closed the connection unexpectedly", "no connection to the server",
+                                     "terminating connection", "could not receive data from server",
+                                     "could not send data to server", "connection not open"})
+                if (text.contains(QLatin1String(lost), Qt::CaseInsensitive))
+                    return TFailure::Lost;
+        }
         if (code == QLatin1String("57014"))   // canceled, by statement_timeout
             return TFailure::TimeLimit;
         if (code == QLatin1String("55P03"))   // lock_not_available, by lock_timeout

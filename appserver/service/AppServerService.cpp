@@ -264,9 +264,17 @@ public:
             m_state->Answer(status(grpc::StatusCode::CANCELLED, QStringLiteral("La petición no llegó completa.")));
             return;
         }
-        std::string bytes = contiguous(m_request);
-        m_request.Clear();
-        dispatch(std::move(bytes));
+        // Nothing may escape into the transport's thread: a failure here (memory, say)
+        // ends this call, not the service.
+        try {
+            std::string bytes = contiguous(m_request);
+            m_request.Clear();
+            dispatch(std::move(bytes));
+        } catch (const std::exception& e) {
+            ServiceLog::Write(QStringLiteral("%1 failed from=%2: %3")
+                                  .arg(QLatin1String(logName(m_method)), m_address, QString::fromLocal8Bit(e.what())));
+            m_state->Answer(status(grpc::StatusCode::INTERNAL, kInternal));
+        }
     }
 
     void OnCancel() override { m_state->Answer(status(grpc::StatusCode::CANCELLED, QStringLiteral("La petición se canceló."))); }
