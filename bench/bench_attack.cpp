@@ -111,14 +111,7 @@ int main(int argc, char** argv)
     login.Server = s.service->Address();
     s.desk = CreateRemoteServer(kModuleServerGuid, login);
     s.flood = RawService::emptyValueFlood(40'000'000);
-    std::string values;
-    for (int v = 0; v < 1000; ++v)
-        values.append("\x0a\x00", 2);
-    const std::string row = RawService::field(2, RawService::field(3, values));
-    std::string rows;
-    for (int r = 0; r < 30000; ++r)
-        rows += row;
-    s.oversized = RawService::field(2, "DtsPNmLqmre") + RawService::field(3, rows);
+    s.oversized = RawService::emptyRows(30000, 1000);
 
     const qint64 before = peakMb(*s.service);
     const std::string n = engine.toStdString();

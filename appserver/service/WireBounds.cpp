@@ -193,6 +193,17 @@ private:
     int m_arguments = 0;
 };
 
+// Walks a request's top-level fields with onField(walker, field).
+template <class OnField>
+TCost measure(std::string_view bytes, const TLimits& limits, OnField onField)
+{
+    TWalker walker(limits, bytes.size());
+    TField f;
+    while (next(bytes, f))
+        onField(walker, f);
+    return walker.Cost();
+}
+
 } // namespace
 
 qint64 TCost::DecodedBytes() const
@@ -204,9 +215,7 @@ qint64 TCost::DecodedBytes() const
 
 TCost MeasureGetRecords(std::string_view bytes, const TLimits& limits)
 {
-    TWalker walker(limits, bytes.size());
-    TField f;
-    while (next(bytes, f)) {
+    return measure(bytes, limits, [&limits](TWalker& walker, const TField& f) {
         switch (f.Number) {
         case 2: walker.Name(f, "del proveedor"); break;
         case 3:
@@ -238,37 +247,27 @@ TCost MeasureGetRecords(std::string_view bytes, const TLimits& limits)
         }
         default: break;
         }
-    }
-    return walker.Cost();
+    });
 }
 
 TCost MeasureApplyUpdates(std::string_view bytes, const TLimits& limits)
 {
-    TWalker walker(limits, bytes.size());
-    TField f;
-    while (next(bytes, f)) {
-        switch (f.Number) {
-        case 2: walker.Name(f, "del proveedor"); break;
-        case 3:
+    return measure(bytes, limits, [&limits](TWalker& walker, const TField& f) {
+        if (f.Number == 2) {
+            walker.Name(f, "del proveedor");
+        } else if (f.Number == 3) {
             if (f.Type != kBytes)
                 malformed();
             walker.Delta(f.Bytes);
-            break;
-        case 5:
-            if (f.Type != kBytes || qint64(f.Bytes.size()) > limits.MaxApplyIdBytes)
-                throw EServerError(QStringLiteral("El nombre de los cambios (apply_id) no es válido."));
-            break;
-        default: break;
+        } else if (f.Number == 5 && (f.Type != kBytes || qint64(f.Bytes.size()) > limits.MaxApplyIdBytes)) {
+            throw EServerError(QStringLiteral("El nombre de los cambios (apply_id) no es válido."));
         }
-    }
-    return walker.Cost();
+    });
 }
 
 TCost MeasureInvoke(std::string_view bytes, const TLimits& limits)
 {
-    TWalker walker(limits, bytes.size());
-    TField f;
-    while (next(bytes, f)) {
+    return measure(bytes, limits, [](TWalker& walker, const TField& f) {
         if (f.Number == 2) {
             walker.Name(f, "del método");
         } else if (f.Number == 3) {
@@ -276,8 +275,7 @@ TCost MeasureInvoke(std::string_view bytes, const TLimits& limits)
                 malformed();
             walker.Argument(f.Bytes);
         }
-    }
-    return walker.Cost();
+    });
 }
 
 } // namespace WireBounds

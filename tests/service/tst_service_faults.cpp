@@ -114,6 +114,17 @@ private:
     std::thread m_thread;
 };
 
+// What a person's login through the service says; empty when it gets in.
+QString loginMessage(const TServerLogin& login)
+{
+    try {
+        CreateRemoteServer(kModuleServerGuid, login);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return QString();
+}
+
 void raiseOwnDescriptorLimit()
 {
     rlimit limit{};
@@ -182,14 +193,7 @@ void tst_ServiceFaults::hugeRequestsRefusedWithinTheBudget()
     // Logged in: thirty million empty values in a save are refused by their measure.
     const std::string session = attacker.Login(db.User(), db.Password());
     QVERIFY(!session.empty());
-    std::string values;
-    for (int v = 0; v < 1000; ++v)
-        values.append("\x0a\x00", 2);
-    const std::string row = RawService::field(2, RawService::field(3, values));
-    std::string rows;
-    for (int r = 0; r < 30000; ++r)
-        rows += row;
-    const std::string inside = RawService::field(2, "DtsPNmLqmre") + RawService::field(3, rows);
+    const std::string inside = RawService::emptyRows(30000, 1000);
     const grpc::Status tooBig = attacker.Call("ApplyUpdates", inside, session);
     QCOMPARE(tooBig.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
     QVERIFY2(message(tooBig).startsWith(QStringLiteral("La petición es demasiado grande para el servidor de aplicaciones")),
@@ -310,14 +314,7 @@ void tst_ServiceFaults::guessesElsewhereLeaveThePersonIn()
         attacker.Login(db.User(), QStringLiteral("mal%1").arg(round), &status);
         QCOMPARE(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);   // the attacker waits
         // ... and the person, at their own address, is let in at once.
-        const QString refused = [&] {
-            try {
-                CreateRemoteServer(kModuleServerGuid, remoteLogin(db, service.Address()));
-            } catch (const Exception& e) {
-                return e.Message();
-            }
-            return QString();
-        }();
+        const QString refused = loginMessage(remoteLogin(db, service.Address()));
         QVERIFY2(refused.isEmpty(), qPrintable(refused));
     }
     QVERIFY(service.Log().contains(QLatin1String("from=::1")));
@@ -420,14 +417,7 @@ void tst_ServiceFaults::idleConnections()
     service.SetDescriptorLimit(descriptorLimit);
     service.Start();
     trustService(service);
-    const auto logIn = [&] {
-        try {
-            CreateRemoteServer(kModuleServerGuid, remoteLogin(db, service.Address()));
-        } catch (const Exception& e) {
-            return e.Message();
-        }
-        return QString();
-    };
+    const auto logIn = [&] { return loginMessage(remoteLogin(db, service.Address())); };
 
     // Plain TCP connections that never say a word.
     std::vector<int> idle;

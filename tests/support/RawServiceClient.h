@@ -47,6 +47,21 @@ inline std::string emptyValueFlood(std::size_t count)
     return field(2, "DtsPNmLqmre") + field(3, field(2, field(3, values)));
 }
 
+// An ApplyUpdates request of rows delta rows, each of values empty values: each row within
+// what a row may hold, the whole far past what decoding may take.
+inline std::string emptyRows(int rows, int values)
+{
+    std::string row;
+    for (int v = 0; v < values; ++v)
+        row.append("\x0a\x00", 2);
+    row = field(2, field(3, row));
+    std::string delta;
+    delta.reserve(row.size() * std::size_t(rows));
+    for (int r = 0; r < rows; ++r)
+        delta += row;
+    return field(2, "DtsPNmLqmre") + field(3, delta);
+}
+
 // An Invoke request of count empty arguments.
 inline std::string emptyArguments(std::size_t count)
 {
