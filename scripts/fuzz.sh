@@ -14,7 +14,7 @@ cmake --build --preset fuzz
 seconds=${BORVAN_FUZZ_SECONDS:-5}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(separarparametros commatext strtoint sqltext designloader qbe resolver rowcodec sheetreader)
+  targets=(separarparametros commatext strtoint sqltext designloader qbe resolver rowcodec sheetreader wirebounds)
 fi
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1}
