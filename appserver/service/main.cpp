@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <grpcpp/grpcpp.h>
+#include <grpc/support/log.h>
 #include <grpcpp/security/server_credentials.h>
 
 #include <csignal>
@@ -172,6 +173,20 @@ int serve(const TServiceConfig& config, const sigset_t& stopSignals)
     return outcome;
 }
 
+// Every line the process writes goes through the service's log: the server libraries'
+// warnings and the transport's own messages (which may quote what a client sent, a server
+// name in its handshake say) are escaped, cut and stamped like the service's events.
+void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    const char* level = type == QtDebugMsg || type == QtInfoMsg ? "" : type == QtWarningMsg ? "warning: " : "error: ";
+    ServiceLog::Write(QLatin1String(level) + text);
+}
+
+void logTransportMessage(gpr_log_func_args* args)
+{
+    ServiceLog::Write(QStringLiteral("transport: ") + QString::fromUtf8(args->message));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -184,6 +199,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    qInstallMessageHandler(logQtMessage);
+    gpr_set_log_function(logTransportMessage);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("borvan-appserver"));
     try {
