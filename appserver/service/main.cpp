@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
 #include <grpc/support/log.h>
 #include <grpcpp/security/server_credentials.h>
 
@@ -103,6 +104,8 @@ int serve(const TServiceConfig& config, const sigset_t& stopSignals)
     const std::string key = readPem(config.KeyFile, QStringLiteral("la clave TLS"));
     const std::string certificate = readPem(config.CertificateFile, QStringLiteral("el certificado TLS"));
 
+    // The standard health service (grpc.health.v1), for load balancers and monitors.
+    grpc::EnableDefaultHealthCheckService(true);
     TAppServerService service(config);
     int port = 0;
     TListener listener = listen(config, service, certificate, key, config.Listen, &port);

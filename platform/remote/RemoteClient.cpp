@@ -159,6 +159,11 @@ public:
     [[noreturn]] void Raise(const grpc::Status& status) const
     {
         const QString message = text(status.error_message());
+        // The service ends a call that passed its own time limit with a message of its own;
+        // the transport's words for a deadline that passed here are not for the person.
+        if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && !message.isEmpty()
+            && message != QLatin1String("Deadline Exceeded"))
+            throw EServerError(message);
         switch (status.error_code()) {
         case grpc::StatusCode::UNAVAILABLE:
         case grpc::StatusCode::DEADLINE_EXCEEDED:

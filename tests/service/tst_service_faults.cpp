@@ -155,7 +155,38 @@ private slots:
     void resentSavesAfterAKill();
     void idleConnections_data();
     void idleConnections();
+    void serviceTimeLimitToldAsSuch();
+    void healthAnswered();
 };
+
+// A call past the service's own time limit: the person reads the service's words, not
+// that the server does not answer.
+void tst_ServiceFaults::serviceTimeLimitToldAsSuch()
+{
+    TTestDatabase db(QStringLiteral("sqlite"));
+    TServiceProcess service(db, QStringLiteral("call_timeout=0.3"));
+    service.Start();
+    trustService(service);
+    auto server = SERVER_CALL(CreateRemoteServer(kModuleServerGuid, remoteLogin(db, service.Address())));
+    const QString message = SERVER_ERROR(server->GetRecords(
+        QStringLiteral("DtsPTemporal"),
+        QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50000000) SELECT max(x) FROM c"),
+        {}));
+    QCOMPARE(message, QStringLiteral("El servidor no terminó la petición a tiempo."));
+}
+
+// The standard health check answers SERVING.
+void tst_ServiceFaults::healthAnswered()
+{
+    TTestDatabase db(QStringLiteral("sqlite"));
+    TServiceProcess service(db);
+    service.Start();
+    RawService::TClient client(service, service.Address());
+    std::string reply;
+    const grpc::Status status = client.Call("/grpc.health.v1.Health/Check", std::string(), {}, &reply);
+    QVERIFY2(status.ok(), qPrintable(message(status)));
+    QCOMPARE(QByteArray::fromStdString(reply), QByteArray("\x08\x01", 2));   // status: SERVING
+}
 
 // Before any login, requests of 80 MB are refused unread and the service stays within its
 // memory budget while a desk keeps looking rows up; after login, a request whose decoding

@@ -98,7 +98,9 @@ public:
         grpc::Slice slice(request);
         grpc::ByteBuffer buffer(&slice, 1);
         grpc::CompletionQueue queue;
-        auto call = m_stub->PrepareUnaryCall(&context, std::string("/borvan.remote.AppServer/") + method, buffer, &queue);
+        // A method of the service by its name, or any other by its whole path.
+        const std::string path = method[0] == '/' ? std::string(method) : std::string("/borvan.remote.AppServer/") + method;
+        auto call = m_stub->PrepareUnaryCall(&context, path, buffer, &queue);
         call->StartCall();
         grpc::ByteBuffer response;
         grpc::Status status;
