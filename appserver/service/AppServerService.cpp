@@ -12,7 +12,7 @@
 #include <QUrl>
 
 #include <malloc.h>
-#include <set>
+#include <map>
 
 namespace pb = borvan::remote;
 
