@@ -16,7 +16,6 @@
 #include "TestDatabases.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -40,17 +39,6 @@ TSetup& setup()
 {
     static TSetup s;
     return s;
-}
-
-qint64 peakMb(const TServiceProcess& service)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(service.ProcessId()));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.simplified().split(' ').value(1).toLongLong() / 1024;
-    return 0;
 }
 
 // Sends the request again and again until told to stop.
@@ -113,7 +101,7 @@ int main(int argc, char** argv)
     s.flood = RawService::emptyValueFlood(40'000'000);
     s.oversized = RawService::emptyRows(30000, 1000);
 
-    const qint64 before = peakMb(*s.service);
+    const qint64 before = s.service->PeakMemoryMb();
     const std::string n = engine.toStdString();
     benchmark::RegisterBenchmark(("lookup/quiet/" + n).c_str(), lookup, 0)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("lookup/flooded-unauthenticated/" + n).c_str(), lookup, 1)->Unit(benchmark::kMicrosecond);
@@ -129,7 +117,7 @@ int main(int argc, char** argv)
         std::printf("  look-up, %-30s %10.1f us  %.2fx\n", flood, time, quiet > 0 ? time / quiet : 0.0);
     }
     std::printf("  service's peak memory: %lld MiB before the floods, %lld MiB after; budget %lld MiB\n", before,
-                peakMb(*s.service), kBudgetMb);
+                s.service->PeakMemoryMb(), kBudgetMb);
     s.desk.reset();
     s.service.reset();
     s.db.reset();

@@ -59,4 +59,24 @@ inline TDelta InsertDelta(const TDataPacket& packet, int company, const QString&
     return {packet.Fields, {InsertRow(packet, company, motive, {{column.toUpper(), value}})}};
 }
 
+// Inserts the packet's first row again as the row of the company and motive, the key
+// fields flagged as the key: a copy of an existing row under a new key.
+inline TDelta CopyRowDelta(const TDataPacket& packet, int company, const QString& motive, int clientRow)
+{
+    TDelta delta;
+    delta.Fields = packet.Fields;
+    for (TFieldDef& f : delta.Fields)
+        if (f.Name.compare(QLatin1String("COD_EMPR"), Qt::CaseInsensitive) == 0
+            || f.Name.compare(QLatin1String("COD_MDEJ"), Qt::CaseInsensitive) == 0)
+            f.ProviderFlags |= pfInKey;
+    TDeltaRow row;
+    row.Kind = TUpdateKind::ukInsert;
+    row.NewValues = packet.Rows.front();
+    row.NewValues[packet.IndexOf(QStringLiteral("COD_EMPR"))] = company;
+    row.NewValues[packet.IndexOf(QStringLiteral("COD_MDEJ"))] = motive;
+    row.ClientRow = clientRow;
+    delta.Rows.push_back(row);
+    return delta;
+}
+
 } // namespace RowEdits

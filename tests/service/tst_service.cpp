@@ -3,6 +3,7 @@
 // protocol over TLS. Reading and saving through the module's provider, the checks of the
 // service's certificate, refused logins and their back-off, an expired session, sessions
 // at once, and a service that goes away in the middle of a session and comes back.
+#include "../appserver/RowEdits.h"
 #include "DB.h"
 #include "Fields.h"
 #include "SClientDataSet.h"
@@ -278,18 +279,7 @@ void tst_Service::sessionsAtOnce()
                     {{QStringLiteral("M"), TFieldType::ftString, motivo}});
                 if (packet.Rows.size() != 1)
                     throw EServerError(QStringLiteral("%1 filas").arg(packet.Rows.size()));
-                TDelta delta;
-                delta.Fields = packet.Fields;
-                for (TFieldDef& f : delta.Fields)
-                    if (f.Name.compare(QLatin1String("COD_EMPR"), Qt::CaseInsensitive) == 0
-                        || f.Name.compare(QLatin1String("COD_MDEJ"), Qt::CaseInsensitive) == 0)
-                        f.ProviderFlags |= pfInKey;
-                TDeltaRow row;
-                row.Kind = TUpdateKind::ukInsert;
-                row.NewValues = packet.Rows.front();
-                row.NewValues[packet.IndexOf(QStringLiteral("COD_MDEJ"))] = QStringLiteral("T%1").arg(i);
-                row.ClientRow = i;
-                delta.Rows.push_back(row);
+                const TDelta delta = RowEdits::CopyRowDelta(packet, 1, QStringLiteral("T%1").arg(i), i);
                 const TApplyResult result = server->ApplyUpdates(QStringLiteral("DtsPNmLqmre"), delta, 0);
                 if (result.ErrorCount != 0 || !result.Applied)
                     throw EServerError(result.Errors.empty() ? QStringLiteral("no aplicado") : result.Errors.front().Message);

@@ -35,27 +35,6 @@ QString message(const grpc::Status& status)
     return QString::fromStdString(status.error_message());
 }
 
-// The service's peak and present memory, in MiB.
-struct TMemory {
-    qint64 PeakMb = 0;
-    qint64 NowMb = 0;
-};
-TMemory memoryOf(const TServiceProcess& service)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(service.ProcessId()));
-    TMemory memory;
-    if (!status.open(QIODevice::ReadOnly))
-        return memory;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() >= 2 && parts[0] == "VmHWM:")
-            memory.PeakMb = parts[1].toLongLong() / 1024;
-        if (parts.size() >= 2 && parts[0] == "VmRSS:")
-            memory.NowMb = parts[1].toLongLong() / 1024;
-    }
-    return memory;
-}
-
 void trustService(const TServiceProcess& service)
 {
     qunsetenv("BORVAN_SERVER_CA");
@@ -199,7 +178,7 @@ void tst_ServiceFaults::hugeRequestsRefusedWithinTheBudget()
     TServiceProcess service(db, QStringLiteral("max_message_mb=128\nmemory_budget_mb=%1").arg(kBudgetMb));
     service.Start();
     trustService(service);
-    const TMemory before = memoryOf(service);
+    const qint64 before = service.PeakMemoryMb();
     TLookingDesk desk(remoteLogin(db, service.Address()));
     RawService::TClient attacker(service, service.Address());
 
@@ -218,8 +197,8 @@ void tst_ServiceFaults::hugeRequestsRefusedWithinTheBudget()
     const grpc::Status login = attacker.Call("OpenSession", bigLogin.SerializeAsString());
     QCOMPARE(login.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
     QCOMPARE(message(login), QStringLiteral("La petición de inicio de sesión es demasiado grande."));
-    QVERIFY2(memoryOf(service).PeakMb - before.PeakMb < kBudgetMb,
-             qPrintable(QStringLiteral("%1 MB -> %2 MB").arg(before.PeakMb).arg(memoryOf(service).PeakMb)));
+    QVERIFY2(service.PeakMemoryMb() - before < kBudgetMb,
+             qPrintable(QStringLiteral("%1 MB -> %2 MB").arg(before).arg(service.PeakMemoryMb())));
 
     // Logged in: thirty million empty values in a save are refused by their measure.
     const std::string session = attacker.Login(db.User(), db.Password());
@@ -229,8 +208,8 @@ void tst_ServiceFaults::hugeRequestsRefusedWithinTheBudget()
     QCOMPARE(tooBig.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
     QVERIFY2(message(tooBig).startsWith(QStringLiteral("La petición es demasiado grande para el servidor de aplicaciones")),
              qPrintable(message(tooBig)));
-    const TMemory after = memoryOf(service);
-    QVERIFY2(after.PeakMb - before.PeakMb < kBudgetMb, qPrintable(QStringLiteral("%1 MB -> %2 MB").arg(before.PeakMb).arg(after.PeakMb)));
+    const qint64 after = service.PeakMemoryMb();
+    QVERIFY2(after - before < kBudgetMb, qPrintable(QStringLiteral("%1 MB -> %2 MB").arg(before).arg(after)));
 
     desk.Stop();
     QVERIFY2(desk.Failures() == 0, qPrintable(desk.Last()));

@@ -13,6 +13,7 @@
 // broken), the service is idle, and the table holds every save that was acknowledged;
 // of the saves reported failed, some may be there, and none is there twice. A save is
 // never answered "the key exists" the first time it is sent.
+#include "../appserver/RowEdits.h"
 #include "ModuleSession.h"
 #include "PrivatePostgres.h"
 #include "Provider.h"
@@ -87,24 +88,6 @@ QString keyOf(int desk, int save)
     return QChar(QLatin1Char(char('A' + desk))) + QString::number(save, 36).toUpper().rightJustified(4, QLatin1Char('0'));
 }
 
-TDelta insertOf(const TDataPacket& model, const QString& key)
-{
-    TDelta delta;
-    delta.Fields = model.Fields;
-    for (TFieldDef& f : delta.Fields)
-        if (f.Name.compare(QLatin1String("COD_EMPR"), Qt::CaseInsensitive) == 0
-            || f.Name.compare(QLatin1String("COD_MDEJ"), Qt::CaseInsensitive) == 0)
-            f.ProviderFlags |= pfInKey;
-    TDeltaRow row;
-    row.Kind = TUpdateKind::ukInsert;
-    row.NewValues = model.Rows.front();
-    row.NewValues[model.IndexOf(QStringLiteral("COD_EMPR"))] = kCompany;
-    row.NewValues[model.IndexOf(QStringLiteral("COD_MDEJ"))] = key;
-    row.ClientRow = 0;
-    delta.Rows.push_back(row);
-    return delta;
-}
-
 qint64 now()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -167,7 +150,7 @@ private:
     // desk gave up on it.
     bool saveRow(const QString& key, bool retry)
     {
-        const TDelta delta = insertOf(m_model, key);
+        const TDelta delta = RowEdits::CopyRowDelta(m_model, kCompany, key, 0);
         for (int attempt = 1;; ++attempt) {
             QString failure;
             try {

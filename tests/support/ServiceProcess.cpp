@@ -182,6 +182,17 @@ double TServiceProcess::CpuSeconds() const
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
+qint64 TServiceProcess::PeakMemoryMb() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(ProcessId()));
+    if (ProcessId() <= 0 || !status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.simplified().split(' ').value(1).toLongLong() / 1024;
+    return 0;
+}
+
 QString TServiceProcess::Log() const
 {
     QFile file(m_logFile);

@@ -56,6 +56,9 @@ public:
     // The processor time the service has used so far, user and system, in seconds (from
     // /proc); -1 when it is not running.
     double CpuSeconds() const;
+    // The most memory the service has held so far (its resident high-water mark), in MiB;
+    // 0 when it is not running.
+    qint64 PeakMemoryMb() const;
 
     QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     QString AddressV6() const { return QStringLiteral("[::1]:%1").arg(m_port); }
