@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: scripts/install-deps.sh [run|test|fuzz]
+# Usage: scripts/install-deps.sh [run|test|load|fuzz]
 set -euo pipefail
 
 packages=(
@@ -11,8 +11,12 @@ packages=(
   libsodium-dev libxlsxwriter-dev libminizip-dev fonts-liberation2
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
 )
+test_packages=(postgresql pgbouncer poppler-utils xvfb xauth binutils unzip openssl)
 case "${1:-run}" in
-  test) packages+=(postgresql poppler-utils xvfb xauth binutils unzip openssl) ;;
+  test) packages+=("${test_packages[@]}") ;;
+  # scripts/load-test.sh: the benchmarks' library and the load balancer in front of two
+  # services, besides what the tests need.
+  load) packages+=("${test_packages[@]}" libbenchmark-dev haproxy) ;;
   # clang 16 with its libFuzzer and sanitizer runtimes, and llvm-symbolizer for the reports
   # (scripts/fuzz.sh); Debian's default clang 14 cannot compile lambdas that capture
   # structured bindings, which the code has.

@@ -47,13 +47,14 @@ const TTestCertificate& SharedTestCertificate()
     return certificate;
 }
 
-TServiceProcess::TServiceProcess(const TestDatabases::TTestDatabase& db, const QString& serviceSettings)
+TServiceProcess::TServiceProcess(const TestDatabases::TTestDatabase& db, const QString& serviceSettings,
+                                 const QString& databaseServer)
     : m_ownerSettings(db.Settings())
 {
     m_certificate = MakeTestCertificate(m_folder.path(), QStringLiteral("service"));
     m_configFile = m_folder.filePath(QStringLiteral("appserver.conf"));
     m_logFile = m_folder.filePath(QStringLiteral("appserver.log"));
-    writeConfig(db.Engine(), db.DatabaseLogin(), serviceSettings);
+    writeConfig(db.Engine(), db.DatabaseLogin(), serviceSettings, databaseServer);
 }
 
 TServiceProcess::TServiceProcess(const QString& engine, const TServerLogin& database, const QString& serviceSettings)
@@ -78,7 +79,8 @@ TServiceProcess::~TServiceProcess()
     }
 }
 
-void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& login, const QString& serviceSettings)
+void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& login, const QString& serviceSettings,
+                                  const QString& databaseServer)
 {
     QString database = QStringLiteral("protocol=%1\nalias=%2\n").arg(login.Protocol, login.Alias);
     if (engine == QLatin1String("postgresql")) {
@@ -88,7 +90,7 @@ void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& log
         QVERIFY2(!role.isEmpty(), "BORVAN_TEST_PG_SERVICE no está definido");
         TServerDatabase owner(m_ownerSettings);
         SERVER_CALL(PrepareServiceRole(owner, role, QString()));
-        database += QStringLiteral("server=%1\nuser=%2\n").arg(login.Server, role);
+        database += QStringLiteral("server=%1\nuser=%2\n").arg(databaseServer.isEmpty() ? login.Server : databaseServer, role);
     }
     QFile file(m_configFile);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));
@@ -128,6 +130,31 @@ void TServiceProcess::Start()
     QVERIFY(file.open(QIODevice::ReadOnly));
     m_port = file.readAll().trimmed().toInt();
     QVERIFY(m_port > 0);
+}
+
+int TServiceProcess::RunUntilExit(QString* standardError)
+{
+    const QString portFile = m_folder.filePath(QStringLiteral("port"));
+    QFile::remove(portFile);
+    QProcess process;
+    process.setProgram(QStringLiteral(BORVAN_APPSERVER_PATH));
+    process.setArguments({QStringLiteral("--config"), m_configFile, QStringLiteral("--listen"),
+                          QStringLiteral("%1:0").arg(m_listenHost), QStringLiteral("--port-file"), portFile});
+    process.start();
+    if (!process.waitForStarted(10000)) {
+        *standardError = process.errorString();
+        return -1;
+    }
+    QDeadlineTimer deadline(60000);
+    while (!process.waitForFinished(50) && !QFile::exists(portFile) && !deadline.hasExpired()) {
+    }
+    const bool refused = process.state() == QProcess::NotRunning && !QFile::exists(portFile);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    *standardError = QString::fromLocal8Bit(process.readAllStandardError());
+    return refused && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 void TServiceProcess::Kill()

@@ -28,8 +28,12 @@ const TTestCertificate& SharedTestCertificate();
 
 class TServiceProcess {
 public:
-    // serviceSettings: more lines for the configuration's [service] section.
-    explicit TServiceProcess(const TestDatabases::TTestDatabase& db, const QString& serviceSettings = {});
+    // serviceSettings: more lines for the configuration's [service] section. On
+    // PostgreSQL, databaseServer ("host:port") is where the service reaches the database
+    // when that is not the test server itself (a pool in front of it, say); the service's
+    // role is prepared on the test server all the same.
+    explicit TServiceProcess(const TestDatabases::TTestDatabase& db, const QString& serviceSettings = {},
+                             const QString& databaseServer = {});
     // The service on the database of the login (engine "sqlite" or "postgresql"), with the
     // shared certificate.
     TServiceProcess(const QString& engine, const TServerLogin& database, const QString& serviceSettings = {});
@@ -43,6 +47,10 @@ public:
     // Starts the service and waits until it listens; fails the test with its log when it
     // does not. A restart listens on the port of the first start.
     void Start();
+    // Starts the service when it is expected to refuse: waits for it to end (a minute at
+    // most) and returns its exit status, with what it wrote to its standard error in
+    // standardError; -1 when it listened or did not end (it is then ended).
+    int RunUntilExit(QString* standardError);
     // Ends the service at once (SIGKILL), as a crash or a pulled cable would.
     void Kill();
     // Stops the process without ending it (SIGSTOP): its connections stay open and
@@ -68,7 +76,8 @@ public:
     QString Folder() const { return m_folder.path(); }
 
 private:
-    void writeConfig(const QString& engine, const TServerLogin& database, const QString& serviceSettings);
+    void writeConfig(const QString& engine, const TServerLogin& database, const QString& serviceSettings,
+                     const QString& databaseServer = {});
 
     QTemporaryDir m_folder;
     TTestCertificate m_certificate;
