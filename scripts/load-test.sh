@@ -88,7 +88,7 @@ alias=$BORVAN_TEST_PG_DB
 server=$BORVAN_TEST_PG_HOST:$BORVAN_TEST_PG_PORT
 user=$BORVAN_TEST_PG_SERVICE
 reader_user=$BORVAN_TEST_PG_READER
-; Writer connections of each instance, and as many readers: 2 x 2 x 20 of the 100.
+; Writer connections of each instance, and as many readers: 2 x 2 x $pool_size of the $max_connections.
 pool_size=$pool_size
 CONF
 
@@ -129,16 +129,6 @@ for _ in $(seq 50); do
 done
 [ -n "$port" ] || fail "No se encontró un puerto libre para HAProxy."
 
-# The health check is the standard gRPC one over TLS, by hand: HTTP/2's preface, empty
-# settings, the call's headers (HPACK, no compression) and an empty request; an instance
-# is up while it answers SERVING (the message 08 01 after the length prefix 00 00000002).
-health_call=505249202a20485454502f322e300d0a0d0a534d0d0a0d0a000000040000000000
-health_call+=00004b010400000001838704
-health_call+=1c2f677270632e6865616c74682e76312e4865616c74682f436865636b   # :path /grpc.health.v1.Health/Check
-health_call+=01096c6f63616c686f7374                                          # :authority localhost
-health_call+=0f10106170706c69636174696f6e2f67727063                          # content-type application/grpc
-health_call+=0002746508747261696c657273                                      # te trailers
-health_call+=0000050001000000010000000000                                    # the empty request, end of stream
 cp "$work/appserver.crt" "$hadir/appserver.crt"
 cat >"$hadir/haproxy.cfg" <<CFG
 global
@@ -163,9 +153,22 @@ frontend desks
 
 backend appservers
     balance leastconn
+    # The standard gRPC health call over TLS, by hand; an instance is up while it answers
+    # SERVING (the message 08 01 after its length, 00 00000002).
     option tcp-check
     tcp-check connect ssl alpn h2
-    tcp-check send-binary $health_call
+    # HTTP/2's preface and empty settings
+    tcp-check send-binary 505249202a20485454502f322e300d0a0d0a534d0d0a0d0a000000040000000000
+    # the call's headers (HPACK, no compression): POST, https,
+    # :path /grpc.health.v1.Health/Check, :authority localhost,
+    # content-type application/grpc, te trailers
+    tcp-check send-binary 00004b010400000001838704
+    tcp-check send-binary 1c2f677270632e6865616c74682e76312e4865616c74682f436865636b
+    tcp-check send-binary 01096c6f63616c686f7374
+    tcp-check send-binary 0f10106170706c69636174696f6e2f67727063
+    tcp-check send-binary 0002746508747261696c657273
+    # an empty request, and the end of the call
+    tcp-check send-binary 0000050001000000010000000000
     tcp-check expect binary 00000000020801
     default-server check inter 1s fall 2 rise 2 check-sni localhost ca-file $hadir/appserver.crt verify required verifyhost localhost
     server app1 127.0.0.1:${ports[0]}
