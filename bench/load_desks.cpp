@@ -46,7 +46,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -135,8 +134,9 @@ struct TTally {
     int SavedAfterKill = 0;
     int SentAgain = 0;                  // calls sent once more after a transport failure
     int AnsweredAgain = 0;              // of those, answered the second time
-    // Not answered the second time either (the balancer still sent the connection to the
-    // instance as it died): a read the desk does not get, a save it keeps for its next turn.
+    // Not answered the second time either, in the seconds after the kill (the balancer may
+    // still send a connection to the instance as it dies): a read the desk does not get, a
+    // save it keeps for its next turn. At any other time it is an error.
     int ReadsUnanswered = 0, SavesUnanswered = 0;
     int LoginsAgain = 0;
 
@@ -186,10 +186,17 @@ std::map<QString, TRow> rowsByKey(const TDataPacket& packet)
     return rows;
 }
 
+// The moment the instance was killed, in milliseconds of the steady clock; -1 before.
+using TKillTime = std::atomic<qint64>;
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
 class TDeskRunner {
 public:
-    // killed: whether the instance has been killed yet, for the saves after it.
-    TDeskRunner(const TOptions& options, TTally& tally, const std::atomic<bool>& killed)
+    TDeskRunner(const TOptions& options, TTally& tally, const TKillTime& killed)
         : m_options(options)
         , m_tally(tally)
         , m_killed(killed)
@@ -280,7 +287,7 @@ private:
             const TRefusal refusal = refusalOf(e.Message());
             if (refusal == TRefusal::ServiceBusy)
                 ++m_tally.Refusals[refusal];
-            else if (isTransportFailure(e.Message()))
+            else if (isTransportFailure(e.Message()) && justKilled())
                 ++m_tally.ReadsUnanswered;
             else
                 ++m_tally.Errors[QStringLiteral("lectura: ") + e.Message()];
@@ -325,7 +332,7 @@ private:
             const TApplyResult result = twice([&] { return desk.Server->ApplyUpdates(RowEdits::Provider, save.Delta, 0); });
             if (result.Applied && result.ErrorCount == 0) {
                 m_tally.Saved.push_back(save.Link);
-                m_tally.SavedAfterKill += m_killed ? 1 : 0;
+                m_tally.SavedAfterKill += m_killed >= 0 ? 1 : 0;
                 m_tally.SaveMs.push_back(elapsedMs(save.Started));
                 desk.Pending.reset();
                 return;
@@ -333,7 +340,10 @@ private:
             refused = result.Errors.empty() ? QStringLiteral("no aplicado, sin errores") : result.Errors.front().Message;
         } catch (const Exception& e) {
             if (isTransportFailure(e.Message())) {
-                ++m_tally.SavesUnanswered;
+                if (justKilled())
+                    ++m_tally.SavesUnanswered;
+                else
+                    ++m_tally.Errors[QStringLiteral("guardado, queda para el turno siguiente: ") + e.Message()];
                 return;
             }
             refused = e.Message();
@@ -347,6 +357,10 @@ private:
         desk.Pending.reset();
     }
 
+    // Within the time the balancer takes to leave the instance out (two failed checks a
+    // second apart) and the client to connect again, with room to spare.
+    bool justKilled() const { return m_killed >= 0 && nowMs() - m_killed < 10000; }
+
     void countLoginsAgain(TDesk& desk)
     {
         const int opened = ServiceSessionsOpened(*desk.Server);
@@ -356,7 +370,7 @@ private:
 
     const TOptions& m_options;
     TTally& m_tally;
-    const std::atomic<bool>& m_killed;
+    const TKillTime& m_killed;
 };
 
 // PostgreSQL as the database's superuser, whose reserved sessions the services cannot take.
@@ -526,7 +540,7 @@ struct TRun {
     int WithSession = 0;
     double LoginSeconds = 0, LoadSeconds = 0, KilledAt = -1;
     int PeakConnections = 0;
-    std::atomic<bool> Killed{false};
+    TKillTime Killed{-1};
 };
 
 // Runs work(runner, desks) on the pool of threads, each thread with its own tally and its
@@ -604,8 +618,8 @@ void runDesks(const TOptions& options, TRun& run)
     const auto at = [&](double seconds) { return start + std::chrono::milliseconds(qint64(seconds * 1000)); };
     if (options.KillPid > 0 && options.KillAt < options.Seconds) {
         std::this_thread::sleep_until(at(options.KillAt));
+        run.Killed = nowMs();
         ::kill(pid_t(options.KillPid), SIGKILL);
-        run.Killed = true;
         run.KilledAt = elapsedMs(start) / 1000;
         std::printf("instancia %lld terminada con SIGKILL a los %.1f s\n", options.KillPid, run.KilledAt);
         std::fflush(stdout);
@@ -661,9 +675,10 @@ bool report(const TOptions& options, const TRun& run, int maxConnections, const 
     std::printf("rechazos:");
     for (TRefusal kind : {TRefusal::Conflict, TRefusal::Duplicate, TRefusal::SaveBusy, TRefusal::ServiceBusy})
         std::printf(" %s %d;", refusalName(kind), t.Refusals.count(kind) ? t.Refusals.at(kind) : 0);
-    std::printf("\nenviados de nuevo tras fallar el transporte: %d, %d respondidos; sin respuesta tampoco entonces: %d "
-                "lecturas, %d guardados (enviados otra vez en el turno siguiente); guardados sin respuesta al final: %zu\n",
-                t.SentAgain, t.AnsweredAgain, t.ReadsUnanswered, t.SavesUnanswered, t.Untold.size());
+    std::printf("\nenviados de nuevo tras fallar el transporte: %d, %d respondidos\n", t.SentAgain, t.AnsweredAgain);
+    std::printf("  sin respuesta tampoco entonces, recién terminada la instancia: %d lecturas, %d guardados (enviados "
+                "otra vez en el turno siguiente); guardados sin respuesta al final: %zu\n",
+                t.ReadsUnanswered, t.SavesUnanswered, t.Untold.size());
     std::printf("sesiones abiertas de nuevo: %d (objetivo: 0)\n", t.LoginsAgain);
     int errors = 0;
     std::vector<std::pair<int, QString>> byCount;
