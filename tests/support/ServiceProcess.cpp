@@ -78,9 +78,18 @@ TServiceProcess::~TServiceProcess()
     }
 }
 
+void TServiceProcess::SetDatabaseSettings(const QString& lines)
+{
+    m_databaseSettings = lines.endsWith(QLatin1Char('\n')) ? lines : lines + QLatin1Char('\n');
+    writeConfig(m_engine, m_database, m_serviceSettings);
+}
+
 void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& login, const QString& serviceSettings)
 {
-    QString database = QStringLiteral("protocol=%1\nalias=%2\n").arg(login.Protocol, login.Alias);
+    m_engine = engine;
+    m_database = login;
+    m_serviceSettings = serviceSettings;
+    QString database = QStringLiteral("protocol=%1\nalias=%2\n").arg(login.Protocol, login.Alias) + m_databaseSettings;
     if (engine == QLatin1String("postgresql")) {
         // The test server's service role, given its rights on this database as the
         // administration command gives them; they go with the database.

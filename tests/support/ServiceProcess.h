@@ -40,6 +40,8 @@ public:
     // hard alike, 0: the test's own).
     void SetListenHost(const QString& host) { m_listenHost = host; }
     void SetDescriptorLimit(int descriptors) { m_descriptorLimit = descriptors; }
+    // Before Start: more lines for the configuration's [database] section ("pool_size=4").
+    void SetDatabaseSettings(const QString& lines);
     // Starts the service and waits until it listens; fails the test with its log when it
     // does not. A restart listens on the port of the first start.
     void Start();
@@ -69,6 +71,10 @@ public:
 
 private:
     void writeConfig(const QString& engine, const TServerLogin& database, const QString& serviceSettings);
+    QString m_engine;
+    TServerLogin m_database;
+    QString m_serviceSettings;
+    QString m_databaseSettings;
 
     QTemporaryDir m_folder;
     TTestCertificate m_certificate;
