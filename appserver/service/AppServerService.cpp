@@ -451,6 +451,10 @@ void TCall::start(grpc::GenericCallbackServerContext& context)
     // Not held here: another instance, or this one before a restart, may have opened it.
     // The body is read only once the database says the session stands.
     TAppServerService& service = m_service;
+    if (!service.mayLookUp(m_address)) {
+        answer(grpc::StatusCode::UNAUTHENTICATED, kExpired);
+        return;
+    }
     service.m_sessions.Resume(
         name,
         [&service](const TSession& session) {
@@ -459,12 +463,13 @@ void TCall::start(grpc::GenericCallbackServerContext& context)
             const TSessionResume resume(session.User);
             return CreateRemoteServer(session.ServerClass, database);
         },
-        [state = m_state, address = m_address](std::shared_ptr<TSession> session, std::exception_ptr failure) {
+        [&service, state = m_state, address = m_address](std::shared_ptr<TSession> session, std::exception_ptr failure) {
             if (failure) {
                 state->Answer(failureStatus(failure, QStringLiteral("session lookup from=%1").arg(address)));
                 return;
             }
             if (!session) {
+                service.lookedUpNothing(address);
                 state->Answer(status(grpc::StatusCode::UNAUTHENTICATED, kExpired));
                 return;
             }
@@ -807,6 +812,38 @@ bool TAppServerService::Stop(std::chrono::milliseconds limit)
 {
     m_sessions.CloseAll();
     return m_workers->Stop(limit);
+}
+
+namespace {
+// Misses an address may have in a minute before its tokens go unlooked-up for the rest of it.
+constexpr int kMissAllowance = 20;
+constexpr auto kMissWindow = std::chrono::minutes(1);
+} // namespace
+
+bool TAppServerService::mayLookUp(const QString& address)
+{
+    std::lock_guard guard(m_missLock);
+    auto found = m_misses.find(address);
+    if (found == m_misses.end())
+        return true;
+    if (Clock::now() - found->second.Since > kMissWindow) {
+        m_misses.erase(found);
+        return true;
+    }
+    return found->second.Count < kMissAllowance;
+}
+
+void TAppServerService::lookedUpNothing(const QString& address)
+{
+    std::lock_guard guard(m_missLock);
+    const auto now = Clock::now();
+    if (m_misses.size() > 100000)
+        std::erase_if(m_misses, [now](const auto& entry) { return now - entry.second.Since > kMissWindow; });
+    TMisses& misses = m_misses[address];
+    if (misses.Count == 0 || now - misses.Since > kMissWindow)
+        misses = {0, now};
+    if (++misses.Count == kMissAllowance)
+        ServiceLog::Write(QStringLiteral("tokens from=%1 named no session %2 times; not looked up for a while").arg(address).arg(kMissAllowance));
 }
 
 grpc::ServerGenericBidiReactor* TAppServerService::createReactor(grpc::GenericCallbackServerContext* context)

@@ -47,4 +47,16 @@ private:
     TSessionTable m_sessions;
     std::unique_ptr<TCallTimer> m_timer;
     std::unique_ptr<TMemoryBudget> m_budget;
+
+    // Tokens this instance does not hold are looked up in the database; an address whose
+    // tokens keep naming no session (someone guessing) is refused without a look-up for a
+    // while, so that guesses cannot keep the workers from the desks.
+    bool mayLookUp(const QString& address);
+    void lookedUpNothing(const QString& address);
+    std::mutex m_missLock;
+    struct TMisses {
+        int Count = 0;
+        std::chrono::steady_clock::time_point Since;
+    };
+    std::map<QString, TMisses> m_misses;
 };

@@ -92,6 +92,7 @@ private slots:
     void busyWhenNoWorkerIsFree();
     void sessionsOutliveTheirInstance();
     void backoffSharedByInstances();
+    void guessedTokensStopBeingLookedUp();
     void loginHeldPastItsDeadline();
 };
 
@@ -238,6 +239,31 @@ void tst_ServicePool::sessionsOutliveTheirInstance()
     QTRY_COMPARE(again.Call("GetRecords", read, token, &reply).error_code(), grpc::StatusCode::UNAUTHENTICATED);
     // A token nobody opened is refused as before.
     QCOMPARE(again.Call("GetRecords", read, std::string(43, 'x'), &reply).error_code(), grpc::StatusCode::UNAUTHENTICATED);
+}
+
+// Tokens this instance does not hold are looked up in the database; an address whose
+// tokens keep naming nothing is refused without a look-up, and a desk's session is still
+// served.
+void tst_ServicePool::guessedTokensStopBeingLookedUp()
+{
+    TTestDatabase db(QStringLiteral("sqlite"));
+    TServiceProcess service(db);
+    service.Start();
+    RawService::TClient client(service, service.Address());
+    grpc::Status status;
+    const std::string token = client.Login(db.User(), db.Password(), &status);
+    QVERIFY2(!token.empty(), qPrintable(messageOf(status)));
+    const std::string read = getRecords(QStringLiteral("DtsPEmpresa"), QString());
+    std::string reply;
+    for (int i = 0; i < 200; ++i) {
+        std::string guess = token;
+        guess[std::size_t(i % 40)] = guess[std::size_t(i % 40)] == 'A' ? 'B' : 'A';
+        guess += std::to_string(i);
+        QCOMPARE(client.Call("GetRecords", read, guess, &reply).error_code(), grpc::StatusCode::UNAUTHENTICATED);
+    }
+    QVERIFY2(service.Log().contains(QStringLiteral("named no session 20 times")), qPrintable(service.Log()));
+    status = client.Call("GetRecords", read, token, &reply);
+    QVERIFY2(status.ok(), qPrintable(messageOf(status)));
 }
 
 // A wrong password on one instance makes the same user at the same address wait on the
