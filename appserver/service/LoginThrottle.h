@@ -51,6 +51,13 @@ public:
     // reached): it counts for nothing.
     void Abandoned(const QString& user, const QString& address);
 
+    // The wait after failures refusals in a row (0 for none), doubling from the first wait
+    // up to the bound.
+    static std::chrono::milliseconds WaitAfter(const TSettings& settings, int failures);
+    // Also for the back-off the instances share: a user key is the user code (as given,
+    // upper case) and the address.
+    static QString UserKey(const QString& user, const QString& address) { return userKey(user, address); }
+
 private:
     struct TEntry {
         int Failures = 0;

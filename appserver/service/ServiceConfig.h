@@ -23,6 +23,8 @@
 //   password=                     (else BORVAN_PG_PASSWORD)
 //   reader_user=, reader_password= the read-only login (else BORVAN_PG_READER_*)
 //   lock_timeout=5, statement_timeout=30   seconds (else BORVAN_DB_LOCK_TIMEOUT, ...)
+//   pool_size=                    the workers serving calls, each with one writer and one
+//                                 reader connection (default: twice the processors, 4 to 16)
 //   [login]
 //   first_wait=1, max_wait=60, forget_after=900   seconds of the login back-off
 //   address_allowance=10          attempts one address may have refused before all its
@@ -47,6 +49,9 @@ struct TServiceConfig {
     std::chrono::milliseconds ConnectionIdleTimeout{900000};
     TServerLogin Database;   // protocol, alias, server; no user: each session brings its own
     TLoginThrottle::TSettings Login;
+    int PoolSize = DefaultPoolSize();
+
+    static int DefaultPoolSize();
 
     // Reads the command line (and the file it names); raises EServerError with what is
     // wrong. Puts the database logins where the server's database settings read them.

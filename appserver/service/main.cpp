@@ -171,8 +171,7 @@ int serve(const TServiceConfig& config, const sigset_t& stopSignals)
     if (listener.Server)
         listener.Server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
     listener = TListener();
-    service.Sessions().CloseAll();
-    TSessionThread::WaitForAll(std::chrono::seconds(10));
+    service.Stop(std::chrono::seconds(10));
     return outcome;
 }
 

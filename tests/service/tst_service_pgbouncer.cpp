@@ -102,7 +102,8 @@ void tst_ServicePgBouncer::sessionPooling()
     TPgBouncer bouncer(QStringLiteral("session"));
     if (QTest::currentTestFailed())
         return;
-    TServiceProcess service(db, {}, bouncer.Address());
+    TServiceProcess service(db);
+    service.SetDatabaseServer(bouncer.Address());
     service.Start();
     if (QTest::currentTestFailed())
         return;
@@ -139,7 +140,8 @@ void tst_ServicePgBouncer::transactionPoolingRefused()
     TPgBouncer bouncer(QStringLiteral("transaction"));
     if (QTest::currentTestFailed())
         return;
-    TServiceProcess service(db, {}, bouncer.Address());
+    TServiceProcess service(db);
+    service.SetDatabaseServer(bouncer.Address());
     QString errors;
     const int status = service.RunUntilExit(&errors);
     QVERIFY2(status > 0, qPrintable(QStringLiteral("estado %1:\n%2").arg(status).arg(errors)));

@@ -47,14 +47,13 @@ const TTestCertificate& SharedTestCertificate()
     return certificate;
 }
 
-TServiceProcess::TServiceProcess(const TestDatabases::TTestDatabase& db, const QString& serviceSettings,
-                                 const QString& databaseServer)
+TServiceProcess::TServiceProcess(const TestDatabases::TTestDatabase& db, const QString& serviceSettings)
     : m_ownerSettings(db.Settings())
 {
     m_certificate = MakeTestCertificate(m_folder.path(), QStringLiteral("service"));
     m_configFile = m_folder.filePath(QStringLiteral("appserver.conf"));
     m_logFile = m_folder.filePath(QStringLiteral("appserver.log"));
-    writeConfig(db.Engine(), db.DatabaseLogin(), serviceSettings, databaseServer);
+    writeConfig(db.Engine(), db.DatabaseLogin(), serviceSettings);
 }
 
 TServiceProcess::TServiceProcess(const QString& engine, const TServerLogin& database, const QString& serviceSettings)
@@ -79,10 +78,24 @@ TServiceProcess::~TServiceProcess()
     }
 }
 
-void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& login, const QString& serviceSettings,
-                                  const QString& databaseServer)
+void TServiceProcess::SetDatabaseSettings(const QString& lines)
 {
-    QString database = QStringLiteral("protocol=%1\nalias=%2\n").arg(login.Protocol, login.Alias);
+    m_databaseSettings = lines.endsWith(QLatin1Char('\n')) ? lines : lines + QLatin1Char('\n');
+    writeConfig(m_engine, m_database, m_serviceSettings);
+}
+
+void TServiceProcess::SetDatabaseServer(const QString& server)
+{
+    m_databaseServer = server;
+    writeConfig(m_engine, m_database, m_serviceSettings);
+}
+
+void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& login, const QString& serviceSettings)
+{
+    m_engine = engine;
+    m_database = login;
+    m_serviceSettings = serviceSettings;
+    QString database = QStringLiteral("protocol=%1\nalias=%2\n").arg(login.Protocol, login.Alias) + m_databaseSettings;
     if (engine == QLatin1String("postgresql")) {
         // The test server's service role, given its rights on this database as the
         // administration command gives them; they go with the database.
@@ -90,7 +103,7 @@ void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& log
         QVERIFY2(!role.isEmpty(), "BORVAN_TEST_PG_SERVICE no está definido");
         TServerDatabase owner(m_ownerSettings);
         SERVER_CALL(PrepareServiceRole(owner, role, QString()));
-        database += QStringLiteral("server=%1\nuser=%2\n").arg(databaseServer.isEmpty() ? login.Server : databaseServer, role);
+        database += QStringLiteral("server=%1\nuser=%2\n").arg(m_databaseServer.isEmpty() ? login.Server : m_databaseServer, role);
     }
     QFile file(m_configFile);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));

@@ -28,12 +28,8 @@ const TTestCertificate& SharedTestCertificate();
 
 class TServiceProcess {
 public:
-    // serviceSettings: more lines for the configuration's [service] section. On
-    // PostgreSQL, databaseServer ("host:port") is where the service reaches the database
-    // when that is not the test server itself (a pool in front of it, say); the service's
-    // role is prepared on the test server all the same.
-    explicit TServiceProcess(const TestDatabases::TTestDatabase& db, const QString& serviceSettings = {},
-                             const QString& databaseServer = {});
+    // serviceSettings: more lines for the configuration's [service] section.
+    explicit TServiceProcess(const TestDatabases::TTestDatabase& db, const QString& serviceSettings = {});
     // The service on the database of the login (engine "sqlite" or "postgresql"), with the
     // shared certificate.
     TServiceProcess(const QString& engine, const TServerLogin& database, const QString& serviceSettings = {});
@@ -44,6 +40,12 @@ public:
     // hard alike, 0: the test's own).
     void SetListenHost(const QString& host) { m_listenHost = host; }
     void SetDescriptorLimit(int descriptors) { m_descriptorLimit = descriptors; }
+    // Before Start: more lines for the configuration's [database] section ("pool_size=4").
+    void SetDatabaseSettings(const QString& lines);
+    // Before Start, on PostgreSQL: where the service reaches the database ("host:port")
+    // when that is not the test server itself (a pool in front of it, say); the service's
+    // role is prepared on the test server all the same.
+    void SetDatabaseServer(const QString& server);
     // Starts the service and waits until it listens; fails the test with its log when it
     // does not. A restart listens on the port of the first start.
     void Start();
@@ -76,8 +78,12 @@ public:
     QString Folder() const { return m_folder.path(); }
 
 private:
-    void writeConfig(const QString& engine, const TServerLogin& database, const QString& serviceSettings,
-                     const QString& databaseServer = {});
+    void writeConfig(const QString& engine, const TServerLogin& database, const QString& serviceSettings);
+    QString m_engine;
+    TServerLogin m_database;
+    QString m_serviceSettings;
+    QString m_databaseSettings;
+    QString m_databaseServer;
 
     QTemporaryDir m_folder;
     TTestCertificate m_certificate;
