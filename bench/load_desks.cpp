@@ -26,6 +26,7 @@
 // still send a connection there in the moment it dies), every desk got its session and
 // none had to log in again.
 #include "../tests/appserver/RowEdits.h"
+#include "LoadDatabase.h"
 #include "Provider.h"
 #include "RemoteClient.h"
 #include "ServerRegistry.h"
@@ -33,9 +34,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRandomGenerator>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QThread>
 
 #include <algorithm>
@@ -57,7 +55,6 @@ using Clock = std::chrono::steady_clock;
 const QString kServerGuid = QStringLiteral("{8F3C2A71-5B4E-4D19-A6C2-3E7B9D0F1A54}");
 const QString kNoRow = QStringLiteral("-");
 const QString kMarkColumn = QStringLiteral("ACT_USUA");   // varchar(8): the marks are short
-const QString kOwnName = QStringLiteral("borvan-load");   // this program's own PostgreSQL sessions
 
 struct TOptions {
     QString Server;
@@ -72,8 +69,7 @@ struct TOptions {
     int Keys = 0;
     int Company = 0;
     double SaveShare = 0;
-    QString PgHost, PgDatabase, PgUser;
-    int PgPort = 0;
+    TLoadDatabase Database;
 };
 
 double elapsedMs(Clock::time_point since)
@@ -373,74 +369,6 @@ private:
     const TKillTime& m_killed;
 };
 
-// PostgreSQL as the database's superuser, whose reserved sessions the services cannot take.
-QSqlDatabase openDatabase(const TOptions& options, const QString& name)
-{
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-    db.setHostName(options.PgHost);
-    db.setPort(options.PgPort);
-    db.setDatabaseName(options.PgDatabase);
-    db.setUserName(options.PgUser);
-    db.setConnectOptions(QStringLiteral("application_name=%1").arg(kOwnName));
-    if (!db.open())
-        throw EServerError(QStringLiteral("No se pudo abrir PostgreSQL: %1").arg(db.lastError().text()));
-    return db;
-}
-
-// Counts PostgreSQL's client sessions every 100 ms on a thread of its own, this program's
-// own left out, and keeps the most.
-class TConnectionSampler {
-public:
-    explicit TConnectionSampler(const TOptions& options)
-    {
-        m_thread = std::thread([this, options] {
-            const QString name = QStringLiteral("sampler");
-            {
-                QSqlDatabase db = openDatabase(options, name);
-                QSqlQuery count(db);
-                count.prepare(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' "
-                                             "AND application_name <> ?"));
-                count.addBindValue(kOwnName);
-                m_ready = true;
-                while (!m_stop) {
-                    if (count.exec() && count.next())
-                        m_peak = std::max(m_peak.load(), count.value(0).toInt());
-                    count.finish();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            }
-            QSqlDatabase::removeDatabase(name);
-        });
-        while (!m_ready)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~TConnectionSampler()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    int Peak() const { return m_peak; }
-
-private:
-    std::atomic<bool> m_ready{false}, m_stop{false};
-    std::atomic<int> m_peak{0};
-    std::thread m_thread;
-};
-
-// The mark of every key as the table holds it now; a key without a row has none.
-std::map<QString, QString> storedMarks(QSqlDatabase& db, const TOptions& options)
-{
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT COD_MDEJ, %1 FROM NM_LQMRE WHERE COD_EMPR = ?").arg(kMarkColumn));
-    query.addBindValue(options.Company);
-    if (!query.exec())
-        throw EServerError(QStringLiteral("No se pudo leer NM_LQMRE: %1").arg(query.lastError().text()));
-    std::map<QString, QString> marks;
-    while (query.next())
-        marks[query.value(0).toString()] = query.value(1).toString();
-    return marks;
-}
-
 // Follows one key's saves from the value it started with: every acknowledged save in
 // one chain that ends at the stored value, untold saves in it or not. Empty when so, else
 // what is wrong.
@@ -525,11 +453,11 @@ TOptions parseOptions(const QCoreApplication& app)
     o.Keys = parser.value(keys).toInt();
     o.Company = parser.value(company).toInt();
     o.SaveShare = parser.value(share).toDouble();
-    o.PgHost = parser.value(pgHost);
-    o.PgPort = parser.value(pgPort).toInt();
-    o.PgDatabase = parser.value(pgDatabase);
-    o.PgUser = parser.value(pgUser);
-    if (o.Server.isEmpty() || o.PgHost.isEmpty() || o.Password.isEmpty() || o.Users <= 0 || o.Desks <= 0 || o.Seconds <= 0
+    o.Database.Host = parser.value(pgHost);
+    o.Database.Port = parser.value(pgPort).toInt();
+    o.Database.Database = parser.value(pgDatabase);
+    o.Database.User = parser.value(pgUser);
+    if (o.Server.isEmpty() || o.Database.Host.isEmpty() || o.Password.isEmpty() || o.Users <= 0 || o.Desks <= 0 || o.Seconds <= 0
         || o.Keys <= 0)
         throw EServerError(QStringLiteral("Faltan --server, --pg-host o BORVAN_LOAD_PASSWORD, o un número no es válido."));
     return o;
@@ -701,19 +629,19 @@ bool report(const TOptions& options, const TRun& run, int maxConnections, const 
 
 int run(const TOptions& options)
 {
-    QSqlDatabase db = openDatabase(options, QStringLiteral("check"));
+    QSqlDatabase db = options.Database.Open(QStringLiteral("check"));
     QSqlQuery show(db);
     const int maxConnections = show.exec(QStringLiteral("SHOW max_connections")) && show.next() ? show.value(0).toInt() : 0;
-    const std::map<QString, QString> startMarks = storedMarks(db, options);
+    const std::map<QString, QString> startMarks = StoredValues(db, options.Company, kMarkColumn);
 
     TRun run;
     {
-        TConnectionSampler sampler(options);
+        TConnectionSampler sampler(options.Database);
         runDesks(options, run);
         run.PeakConnections = sampler.Peak();
     }
 
-    const std::map<QString, QString> endMarks = storedMarks(db, options);
+    const std::map<QString, QString> endMarks = StoredValues(db, options.Company, kMarkColumn);
     std::map<QString, std::vector<TLink>> saved, untold;
     for (const TTally* tally : {&run.Alone, &run.Load}) {
         for (const TLink& link : tally->Saved)
