@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The shared deployment under a thousand desks, on this machine alone (long: not part of
-# the tests). Sets up a PostgreSQL cluster of its own with max_connections = 100
+# The shared deployment under a thousand desks, on this machine alone (long: the tests do
+# not run it). Sets up a PostgreSQL cluster of its own with max_connections = 100
 # (scripts/pg-cluster.sh), the schema, demonstration data and the desks' users, two
 # borvan-appserver instances on one database with the same certificate, and HAProxy in
 # front of them (TCP, TLS passed through to the instances, each checked with the standard
