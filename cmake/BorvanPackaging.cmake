@@ -1,6 +1,8 @@
 # Install rules and Debian packages, included last so that every target exists:
 #   borvan-common     the libraries both sides load: run-time library, server registry,
-#                     application server and the module's server library with its index
+#                     the remote transport (gRPC; a desktop loads it only for the remote
+#                     protocol, the service links it), application server and the
+#                     module's server library with its index
 #   borvan-client     the shell, the module and its client libraries, borvan-demo, the
 #                     desktop entry with its icon and the desktop's settings file
 #   borvan-appserver  the service, borvan-admin, the systemd unit and the service's
@@ -15,7 +17,7 @@ set(BORVAN_SYSCONFDIR /etc/borvan)
 
 # Every shared library of the product, wherever it is defined (new ones are found too);
 # what tests/, bench/ and fuzz/ build is left out. The application server's libraries, the
-# run-time library and the server registry with its wire format go to both sides.
+# run-time library, the server registry and the remote transport go to both sides.
 function(borvan_collect_libraries directory out)
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
@@ -108,7 +110,7 @@ set(borvan_staging ${CMAKE_BINARY_DIR}/_CPack_Packages/Linux/DEB/borvan-${PROJEC
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ${borvan_staging}/common/usr/${BORVAN_INSTALL_LIBDIR} ${borvan_staging}/client/usr/${BORVAN_INSTALL_LIBDIR})
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME borvan-common)
-set(CPACK_COMPONENT_COMMON_DESCRIPTION "Bibliotecas comunes de Borvan: servidor de aplicaciones y registro de servidores")
+set(CPACK_COMPONENT_COMMON_DESCRIPTION "Bibliotecas comunes de Borvan: servidor de aplicaciones, registro de servidores y protocolo remoto")
 set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME borvan-client)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION "Borvan para el escritorio: el programa, el módulo BNmLqmre y sus bibliotecas")

@@ -36,8 +36,8 @@ common=$out/borvan-common_${version}_amd64.deb
 client=$out/borvan-client_${version}_amd64.deb
 server=$out/borvan-appserver_${version}_amd64.deb
 lib=/usr/lib/borvan/lib
-expect "$common" $lib/libborvan-rtl.so $lib/libborvan-remote.so $lib/libborvan-appserver.so $lib/libBNmLqmreDmr.so \
-  $lib/borvan-servers.idx
+expect "$common" $lib/libborvan-rtl.so $lib/libborvan-remote.so $lib/libborvan-remotetransport.so \
+  $lib/libborvan-appserver.so $lib/libBNmLqmreDmr.so $lib/borvan-servers.idx
 expect "$client" /usr/bin/borvan /usr/bin/borvan-shell /usr/bin/borvan-demo /usr/lib/borvan/bin/borvan-shell \
   $lib/libBNmLqmre.so $lib/libborvan-vcl.so $lib/libborvan-db.so /usr/share/applications/borvan.desktop \
   /usr/share/icons/hicolor/scalable/apps/borvan.svg /etc/borvan/client.conf
@@ -101,13 +101,19 @@ serve() {
 }
 stop_service() { kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; service=; }
 
-# export_through NAME: the launcher exports the listing through the service on $port.
+# export_through NAME: the launcher exports the listing through the service on $port. The
+# dynamic loader's trace shows where the desktop took the remote transport from: the
+# unpacked tree, beside the server registry.
 export_through() {
   printf 'BORVAN_SERVER=127.0.0.1:%s\nBORVAN_SERVER_CA=%s\n' "$port" "$work/servicio.crt" >"$work/client.conf"
+  mkdir -p "$work/$1-ld"
   BORVAN_CLIENT_CONF=$work/client.conf BORVAN_USER=ADMIN BORVAN_PASSWORD=$password \
+    LD_DEBUG=files LD_DEBUG_OUTPUT=$work/$1-ld/ld \
     timeout 120 "$root/usr/bin/borvan" --export-listing "$work/$1.csv" >"$work/$1-cliente.log" 2>&1 \
     || fail "$1: el escritorio no obtuvo el listado del servicio: $(cat "$work/$1-cliente.log")"
   [ -s "$work/$1.csv" ] || fail "$1: el listado obtenido del servicio está vacío"
+  grep -hq "file=$root/usr/lib/borvan/.*libborvan-remotetransport\.so \[0\];  dynamically loaded" "$work/$1-ld"/ld.* \
+    || fail "$1: el escritorio no cargó el protocolo remoto desde $root/usr/lib/borvan/lib"
 }
 
 if [ "$has_service" = 1 ] && command -v openssl >/dev/null; then

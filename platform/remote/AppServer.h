@@ -1,7 +1,7 @@
 #pragma once
 // The seam between the module and the application server. A client reaches a server
 // object only through this interface, whether the server runs in-process (loaded from its
-// own library) or in borvan-appserver, reached over the network (RemoteClient.h).
+// own library) or in borvan-appserver, reached over the network (transport/RemoteClient.h).
 #include "remote_export.h"
 
 #include "DataPacket.h"
@@ -52,3 +52,6 @@ struct REMOTE_EXPORT TServerLogin {
     QString User;
     QString Password;
 };
+
+// Whether the protocol names the remote transport: "remoto" or "remote".
+REMOTE_EXPORT bool IsRemoteProtocol(const QString& protocol);

@@ -1,7 +1,7 @@
 #pragma once
 // What travels between a client dataset and a provider: data packets (field definitions
 // and rows of values) and deltas (the rows changed since the last save). They are plain
-// values; to and from borvan-appserver they travel as typed messages (RemoteWire.h).
+// values; to and from borvan-appserver they travel as typed messages (transport/RemoteWire.h).
 #include "remote_export.h"
 
 #include <QList>

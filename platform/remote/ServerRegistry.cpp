@@ -1,6 +1,6 @@
 #include "ServerRegistry.h"
 
-#include "RemoteClient.h"
+#include "RemoteTransport.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +35,12 @@ std::recursive_mutex& registryLock()
 }
 
 QString& indexPath()
+{
+    static QString path;
+    return path;
+}
+
+QString& transportPath()
 {
     static QString path;
     return path;
@@ -111,14 +117,46 @@ TServerFactory factoryFor(const QString& nameOrId)
     return found->Factory;
 }
 
+// The remote transport's factory, its library loaded on first use and kept for the life of
+// the process, as server libraries are.
+TRemoteServerFactory remoteTransport()
+{
+    std::lock_guard guard(registryLock());
+    static QString loadedPath;
+    static TRemoteServerFactory factory = nullptr;
+    const QString path = RemoteTransportPath();
+    if (factory && loadedPath == path)
+        return factory;
+    QLibrary lib(path);
+    lib.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    if (!lib.load())
+        throw EServerError(QStringLiteral("No se pudo cargar la biblioteca del protocolo remoto (%1): %2. Sin ella no "
+                                          "se puede conectar con el servidor de aplicaciones; reinstale Borvan en este "
+                                          "equipo.")
+                               .arg(path, lib.errorString()));
+    const auto entry = reinterpret_cast<TRemoteTransportEntry>(lib.resolve(kRemoteTransportEntry));
+    if (!entry)
+        throw EServerError(QStringLiteral("La biblioteca %1 no es la del protocolo remoto de esta versión: le falta %2.")
+                               .arg(path, QLatin1String(kRemoteTransportEntry)));
+    factory = entry();
+    loadedPath = path;
+    return factory;
+}
+
 } // namespace
+
+bool IsRemoteProtocol(const QString& protocol)
+{
+    const QString p = protocol.trimmed();
+    return p.compare(QLatin1String("remoto"), Qt::CaseInsensitive) == 0 || p.compare(QLatin1String("remote"), Qt::CaseInsensitive) == 0;
+}
 
 std::unique_ptr<IAppServer> CreateRemoteServer(const QString& NameOrClassId, const TServerLogin& Login)
 {
     // The remote protocol reaches the class on borvan-appserver; the engines' protocols
     // load its library here.
     if (IsRemoteProtocol(Login.Protocol))
-        return ConnectToService(NameOrClassId, Login, TRemoteClientSettings::FromEnvironment());
+        return remoteTransport()(NameOrClassId, Login);
     return factoryFor(NameOrClassId)(Login);
 }
 
@@ -132,4 +170,18 @@ QString ServerIndexPath()
     if (indexPath().isEmpty())
         return thisLibraryFolder() + QStringLiteral("/borvan-servers.idx");
     return indexPath();
+}
+
+void SetRemoteTransportPath(const QString& Path)
+{
+    std::lock_guard guard(registryLock());
+    transportPath() = Path;
+}
+
+QString RemoteTransportPath()
+{
+    std::lock_guard guard(registryLock());
+    if (transportPath().isEmpty())
+        return thisLibraryFolder() + QStringLiteral("/" BORVAN_REMOTE_TRANSPORT_FILE);
+    return transportPath();
 }

@@ -19,7 +19,8 @@ REMOTE_EXPORT void RegisterServerClass(const QString& Name, const QString& Class
 // Creates a server object by name or class identifier (compared without regard to case),
 // loading the library that provides it if needed; the factory logs the user in and
 // raises EServerError when the login is refused. With the remote protocol ("remoto" or
-// "remote") the object is a session on borvan-appserver at Login.Server (RemoteClient.h).
+// "remote") the object is a session on borvan-appserver at Login.Server, made by the
+// remote transport (RemoteTransport.h), whose library is loaded then and only then.
 REMOTE_EXPORT std::unique_ptr<IAppServer> CreateRemoteServer(const QString& NameOrClassId, const TServerLogin& Login);
 
 // The server index: lines "name classid library" (library relative to the index's
@@ -27,3 +28,8 @@ REMOTE_EXPORT std::unique_ptr<IAppServer> CreateRemoteServer(const QString& Name
 // elsewhere.
 REMOTE_EXPORT void SetServerIndexPath(const QString& Path);
 REMOTE_EXPORT QString ServerIndexPath();
+
+// The remote transport's library. The default is its file beside this library, in the
+// build as in the installed tree; tests may point elsewhere.
+REMOTE_EXPORT void SetRemoteTransportPath(const QString& Path);
+REMOTE_EXPORT QString RemoteTransportPath();

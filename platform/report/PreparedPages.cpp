@@ -3,10 +3,12 @@
 //             index, frame, text, value and lines
 //   pictures: count, then object, rectangle and image index
 //   rules:    count, then both ends and the width
-// Integers are variable-length (seven bits a byte); signed ones zigzag first; places and
+// Integers are variable-length, signed ones zigzagged first (Varint.h); places and
 // sizes are integers of tenths of a micrometre; a line's baseline is counted from its
 // text's frame, so that it stays small.
 #include "PreparedReport.h"
+
+#include "Varint.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -37,15 +39,8 @@ class TWriter {
 public:
     explicit TWriter(QByteArray& out) : m_out(out) {}
 
-    void Unsigned(quint64 v)
-    {
-        while (v >= 0x80) {
-            m_out.append(char(v | 0x80));
-            v >>= 7;
-        }
-        m_out.append(char(v));
-    }
-    void Signed(qint64 v) { Unsigned((quint64(v) << 1) ^ quint64(v >> 63)); }
+    void Unsigned(quint64 v) { Varint::Append(m_out, v); }
+    void Signed(qint64 v) { Unsigned(Varint::ZigZag(v)); }
     void Byte(quint8 v) { m_out.append(char(v)); }
     void Mm(double v) { Signed(std::llround(v * kUnitsPerMm)); }
     void Utf8(const QString& s)
@@ -69,22 +64,14 @@ class TReader {
 public:
     explicit TReader(const QByteArray& in) : m_p(in.constData()), m_end(in.constData() + in.size()) {}
 
+    // The pages are this process's own encoding: a cut number reads as what was there.
     quint64 Unsigned()
     {
-        quint64 v = 0;
-        for (int shift = 0; m_p < m_end && shift < 64; shift += 7) {
-            const quint8 b = quint8(*m_p++);
-            v |= quint64(b & 0x7F) << shift;
-            if (!(b & 0x80))
-                return v;
-        }
+        std::uint64_t v = 0;
+        Varint::Read(m_p, m_end, v);
         return v;
     }
-    qint64 Signed()
-    {
-        const quint64 v = Unsigned();
-        return qint64(v >> 1) ^ -qint64(v & 1);
-    }
+    qint64 Signed() { return Varint::UnZigZag(Unsigned()); }
     quint8 Byte() { return m_p < m_end ? quint8(*m_p++) : 0; }
     double Mm() { return double(Signed()) / kUnitsPerMm; }
     QByteArray Bytes()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch root (DESTDIR, prefix /usr) and checks what a machine
 # would get: the commands and their links, the libraries found through the programs'
-# RPATH alone, the desktop entry, the service's unit and its settings file (0600), and
+# RPATH alone, the remote transport beside the server registry and linked by no desktop
+# program, the desktop entry, the service's unit and its settings file (0600), and
 # nothing of the tests. Usage: check-install.sh BUILD_DIR HAS_SERVICE(0|1)
 set -euo pipefail
 build=$1
@@ -32,8 +33,15 @@ for file in "$private"/bin/* "$private"/lib/*.so; do
   missing=$(env -u LD_LIBRARY_PATH ldd "$file" | grep -E 'not found|/work/|'"$build" || true)
   [ -z "$missing" ] || fail "$(basename "$file"): $missing"
 done
-for library in libborvan-rtl.so libborvan-remote.so libborvan-appserver.so libBNmLqmre.so libBNmLqmreDmr.so borvan-servers.idx; do
+for library in libborvan-rtl.so libborvan-remote.so libborvan-remotetransport.so libborvan-appserver.so libBNmLqmre.so \
+  libBNmLqmreDmr.so borvan-servers.idx; do
   [ -f "$private/lib/$library" ] || fail "falta $library"
+done
+# The desktop links nothing of gRPC: server activation loads the transport, which lies
+# beside the server registry, only for the remote protocol.
+for file in "$private/bin/borvan-shell" "$private/lib/libBNmLqmre.so" "$private/lib/libBNmLqmreDmr.so"; do
+  rpc=$(env -u LD_LIBRARY_PATH ldd "$file" | grep -E 'lib(grpc|gpr|absl_|protobuf|borvan-remotetransport)' || true)
+  [ -z "$rpc" ] || fail "$(basename "$file") enlaza la pila de gRPC: $rpc"
 done
 
 # Nothing of the tests, benchmarks or fuzzing, and no static archive.

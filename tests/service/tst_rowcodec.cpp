@@ -66,6 +66,8 @@ private slots:
     void valuesKeepTypeAndValue_data();
     void valuesKeepTypeAndValue();
     void rowsKeepTheirShape();
+    void packingIsTheLayout_data();
+    void packingIsTheLayout();
     void malformedIsRefusedWhole_data();
     void malformedIsRefusedWhole();
 };
@@ -153,6 +155,47 @@ void tst_RowCodec::rowsKeepTheirShape()
     RowCodec::Decode(part, tail);
     QCOMPARE(tail.size(), std::size_t(2));
     QCOMPARE(tail[1].at(2), QVariant(QStringLiteral("c")));
+}
+
+void tst_RowCodec::packingIsTheLayout_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QByteArray>("expected");   // the value's bytes in hex, after version 1, one row, one value
+
+    QTest::newRow("null") << QVariant() << QByteArray("00");
+    QTest::newRow("text in UTF-8") << QVariant(QStringLiteral("año")) << QByteArray("01 04 61c3b16f");
+    QTest::newRow("text of a two-byte length")
+        << QVariant(QString(130, QLatin1Char('x'))) << QByteArray("01 8201" + QByteArray(130, 'x').toHex());
+    QTest::newRow("int32 -1 zigzagged") << QVariant(-1) << QByteArray("02 01");
+    QTest::newRow("int32 150 in two bytes") << QVariant(150) << QByteArray("02 ac02");
+    QTest::newRow("int32 min") << QVariant(std::numeric_limits<int>::min()) << QByteArray("02 ffffffff0f");
+    QTest::newRow("int64 min in ten bytes") << QVariant(std::numeric_limits<qlonglong>::min())
+                                            << QByteArray("03 ffffffffffffffffff01");
+    QTest::newRow("int64 max") << QVariant(std::numeric_limits<qlonglong>::max()) << QByteArray("03 feffffffffffffffff01");
+    QTest::newRow("real little-endian") << QVariant(1.5) << QByteArray("04 000000000000f83f");
+    QTest::newRow("false") << QVariant(false) << QByteArray("05");
+    QTest::newRow("true") << QVariant(true) << QByteArray("06");
+    QTest::newRow("date as zigzag Julian day") << QVariant(QDate(2026, 12, 24)) << QByteArray("07 aebbac02");
+    QTest::newRow("time in milliseconds") << QVariant(QTime(23, 59, 59, 999)) << QByteArray("08 ffb79929");
+    QTest::newRow("local date-time")
+        << QVariant(QDateTime(QDate(2026, 12, 1), QTime(8, 30))) << QByteArray("09 80bbac02 c0d6cb0e 00");
+    QTest::newRow("UTC date-time")
+        << QVariant(QDateTime(QDate(2026, 12, 1), QTime(8, 30), Qt::UTC)) << QByteArray("09 80bbac02 c0d6cb0e 01");
+    QTest::newRow("offset date-time")
+        << QVariant(QDateTime(QDate(2026, 12, 1), QTime(23, 0), Qt::OffsetFromUTC, -5 * 3600))
+        << QByteArray("09 80bbac02 80dbbd27 02 9f9902");
+    QTest::newRow("bytes") << QVariant(QByteArray("\0\xff", 2)) << QByteArray("0a 02 00ff");
+    QTest::newRow("list") << QVariant(QVariantList{1, QVariant()}) << QByteArray("0b 02 0202 00");
+}
+
+// The bytes themselves, as BorvanAppServer.proto lays them out: desktops and services of
+// other builds read them.
+void tst_RowCodec::packingIsTheLayout()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QByteArray, expected);
+    const std::string packed = RowCodec::Encode({TRow{value}});
+    QCOMPARE(QByteArray::fromStdString(packed).toHex(), "010101" + expected.replace(' ', ""));
 }
 
 void tst_RowCodec::malformedIsRefusedWhole_data()

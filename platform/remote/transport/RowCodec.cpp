@@ -6,7 +6,10 @@
 #include <QDateTime>
 #include <QStringEncoder>
 #include <QTime>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 
+#include <climits>
 #include <cstring>
 
 namespace RowCodec {
@@ -32,19 +35,36 @@ enum Tag : unsigned char {
 constexpr int kMaxListDepth = 16;
 constexpr qint64 kMsecsPerDay = 86400000;
 constexpr qint64 kMaxOffsetSeconds = 24 * 3600;
+constexpr std::size_t kMaxVarintBytes = 10;
+
+using google::protobuf::io::CodedInputStream;
+using google::protobuf::io::CodedOutputStream;
+using google::protobuf::internal::WireFormatLite;
 
 std::uint64_t zigzag(qint64 v)
 {
-    return (std::uint64_t(v) << 1) ^ std::uint64_t(v >> 63);
+    return WireFormatLite::ZigZagEncode64(v);
 }
 
 qint64 unzigzag(std::uint64_t v)
 {
-    return qint64(v >> 1) ^ -qint64(v & 1);
+    return WireFormatLite::ZigZagDecode64(v);
 }
 
-// Appends to a string grown by doubling, writing through a pointer: values are small and
-// many, so each append must cost no more than a few stores.
+std::uint8_t* bytesAt(char* p)
+{
+    return reinterpret_cast<std::uint8_t*>(p);
+}
+
+char* charsAt(std::uint8_t* p)
+{
+    return reinterpret_cast<char*>(p);
+}
+
+// Appends to a string grown by doubling, writing through a pointer with the coded output
+// stream's array writers: values are small and many, so each append must cost no more
+// than a few stores, and a text is converted from UTF-16 straight into the string, which a
+// CodedOutputStream over the string could not promise room for in one piece.
 class TWriter {
 public:
     explicit TWriter(std::string& out)
@@ -70,13 +90,8 @@ public:
     }
     void Varint(std::uint64_t v)
     {
-        char* p = Reserve(10);
-        while (v >= 0x80) {
-            *p++ = char(v | 0x80);
-            v >>= 7;
-        }
-        *p++ = char(v);
-        Commit(p);
+        char* p = Reserve(kMaxVarintBytes);
+        Commit(charsAt(CodedOutputStream::WriteVarint64ToArray(v, bytesAt(p))));
     }
     void TagAndVarint(unsigned char tag, std::uint64_t v)
     {
@@ -96,40 +111,25 @@ public:
         // At most three bytes of UTF-8 per UTF-16 unit. The text is converted after room
         // for the longest length it could have; a shorter length moves it down.
         const std::size_t most = std::size_t(s.size()) * 3;
-        const std::size_t room = varintSize(most);
+        const std::size_t room = CodedOutputStream::VarintSize64(most);
         char* start = Reserve(room + most);
         char* end = m_utf8.appendToBuffer(start + room, s);
-        std::size_t n = std::size_t(end - start) - room;
-        const std::size_t used = varintSize(n);
+        const std::size_t n = std::size_t(end - start) - room;
+        const std::size_t used = CodedOutputStream::VarintSize64(n);
         if (used < room)
             std::memmove(start + used, start + room, n);
-        char* p = start;
-        while (n >= 0x80) {
-            *p++ = char(n | 0x80);
-            n >>= 7;
-        }
-        *p = char(n);
+        CodedOutputStream::WriteVarint64ToArray(n, bytesAt(start));
         Commit(end - (room - used));
     }
     void Real(double d)
     {
         std::uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
-        char* p = Reserve(8);
-        for (int i = 0; i < 8; ++i)
-            *p++ = char(bits >> (8 * i));
-        Commit(p);
+        char* p = Reserve(sizeof bits);
+        Commit(charsAt(CodedOutputStream::WriteLittleEndian64ToArray(bits, bytesAt(p))));
     }
 
 private:
-    static std::size_t varintSize(std::uint64_t v)
-    {
-        std::size_t n = 1;
-        for (; v >= 0x80; v >>= 7)
-            ++n;
-        return n;
-    }
-
     std::string& m_out;
     std::size_t m_used;
     // Stateless: each text is whole, nothing carries over to the next one.
@@ -217,47 +217,52 @@ void encodeValue(const QVariant& value, TWriter& w)
     throw EServerError(QStringLiteral("El servidor envió filas con un formato desconocido."));
 }
 
+// Reads through protobuf's coded input stream over the bytes, which it never copies: the
+// reader still sees where it is in them, for the values it shares with the row above.
 class TReader {
 public:
     explicit TReader(std::string_view bytes)
-        : m_p(bytes.data())
-        , m_end(bytes.data() + bytes.size())
+        : m_bytes(bytes)
+        , m_in(reinterpret_cast<const std::uint8_t*>(bytes.data()), int(bytes.size()))
     {
     }
 
-    std::size_t Left() const { return std::size_t(m_end - m_p); }
-    const char* Position() const { return m_p; }
-    unsigned char Peek() const
+    std::size_t Left() const { return m_bytes.size() - Offset(); }
+    const char* Position() const { return m_bytes.data() + Offset(); }
+    unsigned char Peek()
     {
-        if (m_p == m_end)
+        const void* data = nullptr;
+        int size = 0;
+        m_in.GetDirectBufferPointerInline(&data, &size);
+        if (size == 0)
             malformed();
-        return static_cast<unsigned char>(*m_p);
+        return *static_cast<const unsigned char*>(data);
     }
-    bool StartsWith(std::string_view bytes) const
+    bool StartsWith(std::string_view bytes) const { return m_bytes.substr(Offset()).starts_with(bytes); }
+    void Skip(std::size_t n)
     {
-        return Left() >= bytes.size() && std::memcmp(m_p, bytes.data(), bytes.size()) == 0;
+        if (!m_in.Skip(int(n)))
+            malformed();
     }
-    void Skip(std::size_t n) { m_p += n; }
-    bool AtEnd() const { return m_p == m_end; }
+    bool AtEnd() const { return Offset() == m_bytes.size(); }
 
     unsigned char Byte()
     {
-        if (m_p == m_end)
-            malformed();
-        return static_cast<unsigned char>(*m_p++);
+        const unsigned char b = Peek();
+        m_in.Skip(1);
+        return b;
     }
     std::uint64_t Varint()
     {
+        const std::size_t start = Offset();
         std::uint64_t v = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            const unsigned char b = Byte();
-            if (shift == 63 && b > 1)
-                malformed();
-            v |= std::uint64_t(b & 0x7f) << shift;
-            if (!(b & 0x80))
-                return v;
-        }
-        malformed();
+        if (!m_in.ReadVarint64(&v))
+            malformed();
+        // Protobuf keeps the lowest bit of a tenth byte and drops the rest; a tenth byte
+        // above 1 holds a number past 64 bits, which this layout refuses.
+        if (Offset() - start == kMaxVarintBytes && static_cast<unsigned char>(m_bytes[Offset() - 1]) > 1)
+            malformed();
+        return v;
     }
     // A count of things that each take at least one more byte.
     std::size_t Count()
@@ -270,25 +275,25 @@ public:
     std::string_view Run()
     {
         const std::size_t n = Count();
-        std::string_view run(m_p, n);
-        m_p += n;
+        const std::string_view run = m_bytes.substr(Offset(), n);
+        Skip(n);
         return run;
     }
     double Real()
     {
-        if (Left() < 8)
-            malformed();
         std::uint64_t bits = 0;
-        for (int i = 0; i < 8; ++i)
-            bits |= std::uint64_t(static_cast<unsigned char>(*m_p++)) << (8 * i);
+        if (!m_in.ReadLittleEndian64(&bits))
+            malformed();
         double d;
         std::memcpy(&d, &bits, sizeof d);
         return d;
     }
 
 private:
-    const char* m_p;
-    const char* m_end;
+    std::size_t Offset() const { return std::size_t(m_in.CurrentPosition()); }
+
+    std::string_view m_bytes;
+    CodedInputStream m_in;
 };
 
 QVariant decodeValue(TReader& r, int depth)
@@ -386,6 +391,9 @@ std::string Encode(const std::vector<TRow>& rows)
 
 void Decode(std::string_view bytes, std::vector<TRow>& rows)
 {
+    // The coded input stream counts in int; no message the transport takes comes near.
+    if (bytes.size() > std::size_t(INT_MAX))
+        malformed();
     TReader r(bytes);
     if (r.Byte() != kLayoutVersion)
         malformed();

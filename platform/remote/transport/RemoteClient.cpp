@@ -1,5 +1,6 @@
 #include "RemoteClient.h"
 
+#include "RemoteTransport.h"
 #include "RemoteWire.h"
 
 #include "BorvanAppServer.grpc.pb.h"
@@ -393,12 +394,6 @@ private:
 
 } // namespace
 
-bool IsRemoteProtocol(const QString& protocol)
-{
-    const QString p = protocol.trimmed();
-    return p.compare(QLatin1String("remoto"), Qt::CaseInsensitive) == 0 || p.compare(QLatin1String("remote"), Qt::CaseInsensitive) == 0;
-}
-
 TRemoteClientSettings TRemoteClientSettings::FromEnvironment()
 {
     TRemoteClientSettings settings;
@@ -459,4 +454,19 @@ bool PingService(IAppServer& server)
         return false;
     remote->Ping();
     return true;
+}
+
+namespace {
+
+std::unique_ptr<IAppServer> connectWithTheClientsSettings(const QString& NameOrClassId, const TServerLogin& Login)
+{
+    return ConnectToService(NameOrClassId, Login, TRemoteClientSettings::FromEnvironment());
+}
+
+} // namespace
+
+// The entry point server activation looks up by name (kRemoteTransportEntry).
+extern "C" REMOTETRANSPORT_EXPORT TRemoteServerFactory BorvanRemoteTransport()
+{
+    return &connectWithTheClientsSettings;
 }
