@@ -338,7 +338,7 @@ void TCall::start(grpc::GenericCallbackServerContext& context)
     // The call's own deadline, or the service's limit when that comes first.
     const auto clientLeft = context.deadline() - std::chrono::system_clock::now();
     const auto left = std::min<std::chrono::nanoseconds>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(m_service.m_config.CallTimeout),
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(m_service.m_callTimeoutMs.load())),
         clientLeft > std::chrono::hours(24) ? std::chrono::hours(24) : std::chrono::duration_cast<std::chrono::nanoseconds>(clientLeft));
     std::weak_ptr<TCallState> state = m_state;
     const TMethod method = m_method;
@@ -669,10 +669,18 @@ TAppServerService::TAppServerService(const TServiceConfig& config)
     , m_sessions(config.SessionIdleLimit)
     , m_timer(std::make_unique<TCallTimer>())
     , m_budget(std::make_unique<TMemoryBudget>(config.MemoryBudgetBytes))
+    , m_callTimeoutMs(config.CallTimeout.count())
 {
 }
 
 TAppServerService::~TAppServerService() = default;
+
+void TAppServerService::ApplyLive(const TServiceConfig& config)
+{
+    m_callTimeoutMs = config.CallTimeout.count();
+    m_sessions.SetIdleLimit(config.SessionIdleLimit);
+    m_throttle.SetSettings(config.Login);
+}
 
 grpc::ServerGenericBidiReactor* TAppServerService::createReactor(grpc::GenericCallbackServerContext* context)
 {

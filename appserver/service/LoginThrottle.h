@@ -31,6 +31,8 @@ public:
     };
 
     explicit TLoginThrottle(TSettings settings, std::function<Clock::time_point()> now = &Clock::now);
+    // New settings (a reload): the counts stay, and each next decision reads them.
+    void SetSettings(TSettings settings);
 
     struct TDecision {
         bool Allowed = false;

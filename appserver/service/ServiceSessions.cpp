@@ -175,6 +175,12 @@ int TSessionTable::CloseIdle()
     return int(idle.size());
 }
 
+void TSessionTable::SetIdleLimit(std::chrono::seconds idleLimit)
+{
+    std::lock_guard guard(m_lock);
+    m_idleLimit = idleLimit;
+}
+
 void TSessionTable::CloseAll()
 {
     std::map<std::string, std::shared_ptr<TSession>> all;

@@ -85,6 +85,8 @@ public:
     // Closes the sessions idle longer than the limit; returns how many.
     int CloseIdle();
     void CloseAll();
+    // A new idle limit (a reload), for every session from now on.
+    void SetIdleLimit(std::chrono::seconds idleLimit);
 
 private:
     std::chrono::seconds m_idleLimit;
