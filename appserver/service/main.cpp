@@ -143,6 +143,7 @@ private:
     std::mutex m_listenerLock;
     TListener m_listener;   // destroyed before the service and the certificate it uses
     int m_port = 0;
+    QString m_listening;   // the address with the port listened on
     QString m_self;   // where the probe reaches the listener
     std::atomic<bool> m_serving{true};   // what the health check says; set by the watch's thread
     std::atomic<bool> m_stopping{false};
@@ -164,6 +165,7 @@ void TRunningService::start()
     if (!m_listener.Server || m_port == 0)
         throw EServerError(QStringLiteral("No se puede escuchar en %1.").arg(m_config.Listen));
     tellHealth(true);
+    m_listening = QStringLiteral("%1:%2").arg(m_config.Listen.left(m_config.Listen.lastIndexOf(QLatin1Char(':')))).arg(m_port);
     m_self = probeAddress(m_config.Listen, m_port);
     m_database = std::make_unique<TDatabaseWatch>(m_config.Database);
     if (!m_config.PortFile.isEmpty()) {
@@ -245,9 +247,8 @@ void TRunningService::reopenListener()
     std::lock_guard guard(m_listenerLock);
     m_listener.Server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
     m_listener = TListener();
-    const QString sameAddress = QStringLiteral("%1:%2").arg(m_listenerConfig.Listen.left(m_listenerConfig.Listen.lastIndexOf(QLatin1Char(':')))).arg(m_port);
     int again = 0;
-    m_listener = listen(m_listenerConfig, m_service, m_certificate, sameAddress, &again);
+    m_listener = listen(m_listenerConfig, m_service, m_certificate, m_listening, &again);
     if (!m_listener.Server || again != m_port) {
         ServiceLog::Write(TPriority::Error, QStringLiteral("cannot listen on port %1 again; stopping").arg(m_port));
         m_outcome = 1;
@@ -277,7 +278,10 @@ void TRunningService::reload()
         return;
     }
     const TServiceConfig::TChanges changes = TServiceConfig::Compare(m_config, read);
-    ServiceLog::SetThreshold(read.LogLevel);
+    // The reload's own line is written under the less strict of the two thresholds, so
+    // that the operator who turned the log down or up reads it either way.
+    ServiceLog::SetThreshold(std::max(m_config.LogLevel, read.LogLevel));
+    const auto threshold = qScopeGuard([&read] { ServiceLog::SetThreshold(read.LogLevel); });
     m_service.ApplyLive(read);
     QString certificate;
     bool certificateTaken = true;
@@ -332,7 +336,7 @@ void TRunningService::tellHealth(bool serving)
 
 QString TRunningService::status(bool serving, const QString& reason) const
 {
-    const QString where = QStringLiteral("Atiende en %1 (puerto %2)").arg(m_listenerConfig.Listen).arg(m_port);
+    const QString where = QStringLiteral("Atiende en %1").arg(m_listening);
     return serving ? where + QStringLiteral("; la base de datos responde.")
                    : where + QStringLiteral("; la base de datos no responde: %1.").arg(reason);
 }

@@ -7,12 +7,19 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTest>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#ifndef PR_SET_MDWE
+#define PR_SET_MDWE 65
+#define PR_MDWE_REFUSE_EXEC_GAIN 1
+#endif
 
 TTestCertificate MakeTestCertificate(const QString& folder, const QString& name)
 {
@@ -80,7 +87,7 @@ TServiceProcess::~TServiceProcess()
 
 void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& login, const QString& serviceSettings)
 {
-    QString database = QStringLiteral("protocol=%1\nalias=%2\n").arg(login.Protocol, login.Alias);
+    m_databaseSection = QStringLiteral("protocol=%1\nalias=%2\n").arg(login.Protocol, login.Alias);
     if (engine == QLatin1String("postgresql")) {
         // The test server's service role, given its rights on this database as the
         // administration command gives them; they go with the database.
@@ -88,16 +95,50 @@ void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& log
         QVERIFY2(!role.isEmpty(), "BORVAN_TEST_PG_SERVICE no está definido");
         TServerDatabase owner(m_ownerSettings);
         SERVER_CALL(PrepareServiceRole(owner, role, QString()));
-        database += QStringLiteral("server=%1\nuser=%2\n").arg(login.Server, role);
+        m_databaseSection += QStringLiteral("server=%1\nuser=%2\n").arg(login.Server, role);
     }
+    writeConfigFile(serviceSettings);
+}
+
+void TServiceProcess::writeConfigFile(const QString& serviceSettings)
+{
     QFile file(m_configFile);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));
     file.write(QStringLiteral("[service]\ncall_timeout=10\n%4\n"
                               "[tls]\ncertificate=%1\nkey=%2\n"
                               "[database]\n%3"
                               "[login]\n%5")
-                   .arg(m_certificate.CertificateFile, m_certificate.KeyFile, database, serviceSettings, m_loginSettings)
+                   .arg(m_certificate.CertificateFile, m_certificate.KeyFile, m_databaseSection, serviceSettings, m_loginSettings)
                    .toUtf8());
+}
+
+void TServiceProcess::SetServiceSettings(const QString& serviceSettings)
+{
+    writeConfigFile(serviceSettings);
+}
+
+QString TServiceProcess::Reload()
+{
+    static const QRegularExpression reloadLine(QStringLiteral("(^|\\n)[^\\n]*(reloaded|reload refused)[^\\n]*\\n"));
+    const auto reloads = [this] {
+        QStringList lines;
+        for (auto it = reloadLine.globalMatch(Log()); it.hasNext();)
+            lines << it.next().captured(0).trimmed();
+        return lines;
+    };
+    const qsizetype before = reloads().size();
+    ::kill(pid_t(m_process.processId()), SIGHUP);
+    QDeadlineTimer deadline(30000);
+    QStringList after = reloads();
+    while (after.size() == before && !deadline.hasExpired() && Running()) {
+        QThread::msleep(20);
+        after = reloads();
+    }
+    if (after.size() == before) {
+        QTest::qFail(qPrintable(QStringLiteral("borvan-appserver no registró la recarga:\n%1").arg(Log())), __FILE__, __LINE__);
+        return QString();
+    }
+    return after.last();
 }
 
 void TServiceProcess::Start()
@@ -109,11 +150,16 @@ void TServiceProcess::Start()
                             QStringLiteral("%1:%2").arg(m_listenHost).arg(m_port), QStringLiteral("--port-file"), portFile});
     const int descriptors = m_descriptorLimit;
     m_process.setChildProcessModifier([descriptors] {
+        // As MemoryDenyWriteExecute=yes in the unit; kept across the exec.
+        ::prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0L, 0L, 0L);
         if (descriptors <= 0)
             return;
         const rlimit limit{rlim_t(descriptors), rlim_t(descriptors)};
         ::setrlimit(RLIMIT_NOFILE, &limit);
     });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(m_environment);
+    m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(m_logFile, QIODevice::Append);
     m_process.start();
