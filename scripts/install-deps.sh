@@ -10,9 +10,11 @@ packages=(
   libqt6sql6-sqlite libqt6sql6-psql libsqlite3-dev libpq-dev
   libsodium-dev libxlsxwriter-dev libminizip-dev fonts-liberation2
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  libsystemd-dev libssl-dev
 )
 case "${1:-run}" in
-  test) packages+=(postgresql poppler-utils xvfb xauth binutils unzip openssl) ;;
+  # systemd for systemd-analyze: the service's unit is verified and its exposure rated.
+  test) packages+=(postgresql poppler-utils xvfb xauth binutils unzip openssl systemd) ;;
   # clang 16 with its libFuzzer and sanitizer runtimes, and llvm-symbolizer for the reports
   # (scripts/fuzz.sh); Debian's default clang 14 cannot compile lambdas that capture
   # structured bindings, which the code has.
