@@ -13,8 +13,9 @@ packages=(
   libsystemd-dev libssl-dev
 )
 case "${1:-run}" in
-  # systemd for systemd-analyze: the service's unit is verified and its exposure rated.
-  test) packages+=(postgresql poppler-utils xvfb xauth binutils unzip openssl systemd) ;;
+  # systemd for systemd-analyze: the service's unit is verified and its exposure rated, and
+  # the tests run the service under the unit's system call filter (libseccomp).
+  test) packages+=(postgresql poppler-utils xvfb xauth binutils unzip openssl systemd libseccomp-dev) ;;
   # clang 16 with its libFuzzer and sanitizer runtimes, and llvm-symbolizer for the reports
   # (scripts/fuzz.sh); Debian's default clang 14 cannot compile lambdas that capture
   # structured bindings, which the code has.

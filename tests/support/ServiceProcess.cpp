@@ -7,19 +7,78 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTest>
 
 #include <csignal>
-#include <sys/prctl.h>
+#include <functional>
+#include <map>
+#include <set>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#ifndef PR_SET_MDWE
-#define PR_SET_MDWE 65
-#define PR_MDWE_REFUSE_EXEC_GAIN 1
-#endif
+namespace {
+
+// The system calls the service's unit allows (its SystemCallFilter= lines: a list of
+// groups allowed, then lists taken away with "~"), the groups expanded as systemd-analyze
+// lists them; written once per test process for borvan-confined. "-" (no filter) where
+// systemd-analyze is missing.
+QString allowedCallsFile()
+{
+    static const QString path = [] {
+        QProcess analyze;
+        analyze.start(QStringLiteral("systemd-analyze"), {QStringLiteral("syscall-filter"), QStringLiteral("--no-pager")});
+        if (!analyze.waitForFinished(30000) || analyze.exitCode() != 0)
+            return QStringLiteral("-");
+        std::map<QString, QStringList> groups;
+        QString group;
+        for (const QString& line : QString::fromUtf8(analyze.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QString entry = line.trimmed();
+            if (line.startsWith(QLatin1Char('@')))
+                group = entry;
+            else if (!entry.isEmpty() && !entry.startsWith(QLatin1Char('#')) && !group.isEmpty())
+                groups[group] << entry;
+        }
+        std::function<std::set<QString>(const QString&)> expand = [&](const QString& name) {
+            std::set<QString> calls;
+            if (!name.startsWith(QLatin1Char('@')))
+                return std::set<QString>{name};
+            for (const QString& entry : groups[name])
+                calls.merge(expand(entry));
+            return calls;
+        };
+        QFile unit(QStringLiteral(BORVAN_UNIT_TEMPLATE));
+        if (!unit.open(QIODevice::ReadOnly))
+            return QStringLiteral("-");
+        std::set<QString> allowed;
+        for (const QString& line : QString::fromUtf8(unit.readAll()).split(QLatin1Char('\n'))) {
+            if (!line.startsWith(QLatin1String("SystemCallFilter=")))
+                continue;
+            QString list = line.mid(int(qstrlen("SystemCallFilter=")));
+            const bool takenAway = list.startsWith(QLatin1Char('~'));
+            for (const QString& name : list.mid(takenAway ? 1 : 0).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                for (const QString& call : expand(name)) {
+                    if (takenAway)
+                        allowed.erase(call);
+                    else
+                        allowed.insert(call);
+                }
+        }
+        static QTemporaryDir* folder = new QTemporaryDir;   // lives as long as the process
+        QFile file(folder->filePath(QStringLiteral("syscalls")));
+        if (allowed.empty() || !file.open(QIODevice::WriteOnly))
+            return QStringLiteral("-");
+        for (const QString& call : allowed)
+            file.write(call.toUtf8() + '\n');
+        return file.fileName();
+    }();
+    return path;
+}
+
+} // namespace
 
 TTestCertificate MakeTestCertificate(const QString& folder, const QString& name)
 {
@@ -145,13 +204,13 @@ void TServiceProcess::Start()
 {
     const QString portFile = m_folder.filePath(QStringLiteral("port"));
     QFile::remove(portFile);
-    m_process.setProgram(QStringLiteral(BORVAN_APPSERVER_PATH));
-    m_process.setArguments({QStringLiteral("--config"), m_configFile, QStringLiteral("--listen"),
-                            QStringLiteral("%1:%2").arg(m_listenHost).arg(m_port), QStringLiteral("--port-file"), portFile});
+    // Confined as its unit confines it; borvan-confined execs the service in its place.
+    m_process.setProgram(QStringLiteral(BORVAN_CONFINED_PATH));
+    m_process.setArguments({allowedCallsFile(), QStringLiteral(BORVAN_APPSERVER_PATH), QStringLiteral("--config"), m_configFile,
+                            QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(m_listenHost).arg(m_port),
+                            QStringLiteral("--port-file"), portFile});
     const int descriptors = m_descriptorLimit;
     m_process.setChildProcessModifier([descriptors] {
-        // As MemoryDenyWriteExecute=yes in the unit; kept across the exec.
-        ::prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0L, 0L, 0L);
         if (descriptors <= 0)
             return;
         const rlimit limit{rlim_t(descriptors), rlim_t(descriptors)};

@@ -3,8 +3,8 @@
 // certificate made with openssl, the child process on a free loopback port (the same
 // port again after a restart), and what it wrote to its log. On PostgreSQL the service
 // logs in with the test server's service role, never the owner of the tables. The
-// process is refused memory both writable and executable, as its unit refuses it
-// (MemoryDenyWriteExecute=yes).
+// process runs confined as its unit confines it (borvan-confined): refused memory both
+// writable and executable, and the system calls outside the unit's filter.
 #include "AppServer.h"
 #include "ServerDatabase.h"
 
