@@ -113,6 +113,24 @@ const TSteps& pgData()
     return steps;
 }
 
+// Version 2 of the credentials: the service's sessions and its login back-off, kept with
+// the users so that every instance of the service sees the same ones (ServiceSessions.h).
+// A session is known by a digest of its token, never by the token; times are
+// milliseconds since the epoch, the same on every engine.
+QStringList sessionSteps(const QString& schema)
+{
+    return {
+        QStringLiteral("CREATE TABLE %1BORVAN_SESSIONS (TOKEN_HASH varchar(64) NOT NULL PRIMARY KEY, "
+                       "USER_CODE varchar(8) NOT NULL, SERVER_CLASS varchar(256) NOT NULL, ADDRESS varchar(64) NOT NULL, "
+                       "OPENED_MS bigint NOT NULL, LAST_USE_MS bigint NOT NULL)")
+            .arg(schema),
+        QStringLiteral("CREATE INDEX BORVAN_SESSIONS_USO ON %1BORVAN_SESSIONS (LAST_USE_MS)").arg(schema),
+        QStringLiteral("CREATE TABLE %1BORVAN_LOGIN_BACKOFF (SUBJECT varchar(200) NOT NULL PRIMARY KEY, "
+                       "FAILURES integer NOT NULL, UNTIL_MS bigint NOT NULL, LAST_MS bigint NOT NULL)")
+            .arg(schema),
+    };
+}
+
 const TSteps& sqliteAccounts()
 {
     static const TSteps steps = {
@@ -121,6 +139,7 @@ const TSteps& sqliteAccounts()
                            "PASSWORD_HASH text NOT NULL, USER_TYPE varchar(4) NOT NULL DEFAULT '', "
                            "ACTIVE smallint NOT NULL DEFAULT 1)"),
         },
+        sessionSteps(QString()),
     };
     return steps;
 }
@@ -135,6 +154,7 @@ const TSteps& pgAccounts()
                            "PASSWORD_HASH text NOT NULL, USER_TYPE varchar(4) NOT NULL DEFAULT '', "
                            "ACTIVE smallint NOT NULL DEFAULT 1)"),
         },
+        sessionSteps(QStringLiteral("borvan_auth.")),
     };
     return steps;
 }
@@ -233,6 +253,9 @@ void RequireMigrated(TSqlConnection& connection, TSqlDialect dialect, const QStr
         } catch (const EConnectionLost&) {
             throw;
         } catch (const EServerError& e) {
+            // A session shared by a pooler is not about the schema.
+            if (e.Message() == TSqlConnection::SharedSessionMessage())
+                throw;
             // Missing, or not granted: either way the owner has not prepared this login.
             throw EServerError(QStringLiteral("El usuario %1 no puede leer la versión del esquema de %2 en \"%3\" (%4). "
                                               "Ejecute borvan-admin migrate con el dueño de las tablas.")

@@ -1,5 +1,6 @@
 #include "RemoteDataModule.h"
 
+#include "DatabasePool.h"
 #include "HistoryLog.h"
 #include "NotesProvider.h"
 #include "QueryGuard.h"
@@ -27,14 +28,48 @@ QByteArray keyedDigest(const QString& text, const QByteArray& key)
 
 } // namespace
 
-TRemoteDataModule::TRemoteDataModule(const TServerLogin& login)
+namespace {
+thread_local const QString* resumedUser = nullptr;
+}
+
+TSessionResume::TSessionResume(QString user)
+    : m_user(std::move(user))
+    , m_previous(resumedUser)
 {
-    m_database = std::make_unique<TServerDatabase>(TDbSettings::FromLogin(login));
-    TUserStore users(*m_database);
+    resumedUser = &m_user;
+}
+
+TSessionResume::~TSessionResume()
+{
+    resumedUser = m_previous;
+}
+
+const QString* TSessionResume::Current()
+{
+    return resumedUser;
+}
+
+TRemoteDataModule::TRemoteDataModule(const TServerLogin& login)
+    : m_pool(TDatabasePool::Installed())
+{
+    if (!m_pool)
+        m_database = std::make_unique<TServerDatabase>(TDbSettings::FromLogin(login));
+    TUserStore users(Database());
+    const QString* resumed = TSessionResume::Current();
+    if (resumed && *resumed == login.User) {
+        m_user = users.ActiveUser(login.User);
+        m_resumed = true;
+        return;
+    }
     m_user = users.VerifyLogin(login.User, login.Password);
     m_passwordKey = QByteArray(crypto_generichash_KEYBYTES, Qt::Uninitialized);
     randombytes_buf(m_passwordKey.data(), size_t(m_passwordKey.size()));
     m_passwordDigest = keyedDigest(login.Password, m_passwordKey);
+}
+
+TServerDatabase& TRemoteDataModule::Database()
+{
+    return m_pool ? m_pool->Local() : *m_database;
 }
 
 TRemoteDataModule::~TRemoteDataModule()
@@ -70,6 +105,16 @@ void TRemoteDataModule::AddMethod(const QString& name, TServerMethod method)
 
 bool TRemoteDataModule::IsLoginPassword(const QString& password) const
 {
+    if (m_resumed) {
+        // The password the session was opened with never reached this object: the
+        // user's own is checked, as a login would.
+        try {
+            TUserStore(const_cast<TRemoteDataModule*>(this)->Database()).VerifyLogin(m_user.Code, password);
+            return true;
+        } catch (const EServerError&) {
+            return false;
+        }
+    }
     const QByteArray digest = keyedDigest(password, m_passwordKey);
     return sodium_memcmp(digest.constData(), m_passwordDigest.constData(), size_t(digest.size())) == 0;
 }
@@ -92,7 +137,7 @@ TDataPacket TRemoteDataModule::GetRecords(const QString& ProviderName, const QSt
     ++m_recordRequests;
     if (const TOwnProvider* own = ownProvider(ProviderName))
         return own->Reader(CommandText, Params);
-    return provider(ProviderName).GetRecords(*m_database, CommandText, Params);
+    return provider(ProviderName).GetRecords(Database(), CommandText, Params);
 }
 
 TApplyResult TRemoteDataModule::ApplyUpdates(const QString& ProviderName, const TDelta& Delta, int MaxErrors)
@@ -102,7 +147,7 @@ TApplyResult TRemoteDataModule::ApplyUpdates(const QString& ProviderName, const 
             throw EServerError(QStringLiteral("El proveedor %1 no admite cambios.").arg(own->Name));
         return own->Resolver(Delta, MaxErrors);
     }
-    return provider(ProviderName).ApplyUpdates(*m_database, Delta, MaxErrors, m_user.Code);
+    return provider(ProviderName).ApplyUpdates(Database(), Delta, MaxErrors, m_user.Code);
 }
 
 TApplyResult TRemoteDataModule::ApplyUpdatesNamed(const QString& ProviderName, const TDelta& Delta, int MaxErrors,
@@ -111,13 +156,13 @@ TApplyResult TRemoteDataModule::ApplyUpdatesNamed(const QString& ProviderName, c
     if (ApplyKey.isEmpty())
         return ApplyUpdates(ProviderName, Delta, MaxErrors);
     forgetOldAnswers();
-    m_database->SetApplyKey(ApplyKey);
-    const auto unnamed = qScopeGuard([this] { m_database->SetApplyKey(QString()); });
+    Database().SetApplyKey(ApplyKey);
+    const auto unnamed = qScopeGuard([this] { Database().SetApplyKey(QString()); });
     try {
         return ApplyUpdates(ProviderName, Delta, MaxErrors);
     } catch (const EAlreadyApplied&) {
-        m_database->SetApplyKey(QString());
-        if (std::optional<TApplyResult> kept = m_database->KeptAnswer(ApplyKey))
+        Database().SetApplyKey(QString());
+        if (std::optional<TApplyResult> kept = Database().KeptAnswer(ApplyKey))
             return *kept;
         // The save that held the name was forgotten in the meantime.
         throw EServerError(QStringLiteral("Estos cambios ya se habían guardado; actualice los datos para verlos."));
@@ -134,7 +179,7 @@ void TRemoteDataModule::forgetOldAnswers()
     if (now - last < 3600 || !lastForget.compare_exchange_strong(last, now))
         return;
     try {
-        m_database->ForgetKeptAnswers(std::chrono::hours(7 * 24));
+        Database().ForgetKeptAnswers(std::chrono::hours(7 * 24));
     } catch (const EServerError& e) {
         qWarning().noquote() << QStringLiteral("No se pudieron borrar las respuestas antiguas de los guardados: %1").arg(e.Message());
     }

@@ -14,7 +14,26 @@
 #include <memory>
 #include <vector>
 
+class TDatabasePool;
 class TServerDatabase;
+
+// While one stands on a thread, a server object created there for its user takes the user
+// as already logged in: it checks only that the user exists and is still active. The
+// service uses it to take up, on any of its instances, a session whose login was checked
+// with the password when it was opened; nothing a client sends can set it.
+class APPSERVER_EXPORT TSessionResume {
+public:
+    explicit TSessionResume(QString user);
+    ~TSessionResume();
+    TSessionResume(const TSessionResume&) = delete;
+    TSessionResume& operator=(const TSessionResume&) = delete;
+    // The user being taken up on this thread; nullptr when none.
+    static const QString* Current();
+
+private:
+    QString m_user;
+    const QString* m_previous;
+};
 
 // A server method, called late-bound by name; it may change its arguments.
 using TServerMethod = std::function<QVariant(QVariantList& Args)>;
@@ -36,7 +55,9 @@ public:
     const TUserInfo& User() const { return m_user; }
     // How many record requests this object has served: every look-up a client makes.
     int RecordRequestCount() const { return m_recordRequests; }
-    TServerDatabase& Database() { return *m_database; }
+    // The database of this call: the object's own, or the calling thread's of the pool
+    // that was installed when the object was created (DatabasePool.h).
+    TServerDatabase& Database();
 
 protected:
     TProvider& AddProvider(const QString& name);
@@ -64,7 +85,9 @@ private:
     const TOwnProvider* ownProvider(const QString& name) const;
 
     std::unique_ptr<TServerDatabase> m_database;
+    std::shared_ptr<TDatabasePool> m_pool;
     TUserInfo m_user;
+    bool m_resumed = false;   // taken up without the password (TSessionResume)
     std::vector<std::unique_ptr<TProvider>> m_providers;
     std::vector<TOwnProvider> m_ownProviders;
     QStringList m_providerNames;   // in the order they were added

@@ -273,9 +273,9 @@ void TServerDatabase::ConfigurePostgres(TSqlConnection& connection, const TDbSet
         db.setUserName(user);
     if (!password.isEmpty())
         db.setPassword(password);
-    // The time limits travel as session settings in the connection's options, so a
-    // reconnected session has them too; keep-alives find a server that went away
-    // while a statement waits for its answer.
+    // Keep-alives find a server that went away while a statement waits for its answer.
+    // The time limits are set by statements once the connection is open (TSqlConnection):
+    // a connection pooler in front of the server refuses startup options.
     QStringList options{QStringLiteral("application_name=borvan-appserver"), QStringLiteral("connect_timeout=10")};
     if (settings.KeepAliveIdleS > 0) {
         constexpr int interval = 5, probes = 3;
@@ -283,9 +283,6 @@ void TServerDatabase::ConfigurePostgres(TSqlConnection& connection, const TDbSet
                 << QStringLiteral("keepalives_interval=%1").arg(interval) << QStringLiteral("keepalives_count=%1").arg(probes)
                 << QStringLiteral("tcp_user_timeout=%1").arg((settings.KeepAliveIdleS + interval * probes) * 1000);
     }
-    options << QStringLiteral("options='-c lock_timeout=%1 -c statement_timeout=%2'")
-                   .arg(settings.LockTimeoutMs)
-                   .arg(settings.StatementTimeoutMs);
     db.setConnectOptions(options.join(QLatin1Char(';')));
     connection.SetStatementTimeLimit(settings.StatementTimeoutMs);
     connection.SetLockTimeLimit(settings.LockTimeoutMs);

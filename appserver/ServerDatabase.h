@@ -111,6 +111,9 @@ public:
     // lock held by another session, a full disk, or else the driver's text. Lost
     // connections and time limits are logged with the driver's first line.
     QString ErrorMessage(const QSqlError& error) const;
+    // What the person reads when the database's sessions are shared between transactions
+    // by a connection pooler (its transaction mode), which the server cannot work with.
+    static QString SharedSessionMessage();
     // The statement prepared for this text, prepared once and reused while the connection
     // lives; raises EServerError with the driver's message when it cannot be prepared.
     // Outside a transaction, a connection that is closed (a reconnection failed) or whose
@@ -132,7 +135,7 @@ public:
     bool Run(QSqlQuery& query, const QVariantList& values, QSqlError* error = nullptr);
 
 private:
-    enum class TFailure { Other, Lost, TimeLimit, Locked, DiskFull };
+    enum class TFailure { Other, Lost, TimeLimit, Locked, DiskFull, SharedSession };
     TFailure classify(const QSqlError& error) const;
     // Whether a connection that was open is closed now, or its session is gone.
     bool isGone() const;

@@ -5,6 +5,7 @@
 #include "ServerDatabase.h"
 
 #include <QSqlDriver>
+#include <QSqlError>
 #include <libpq-fe.h>
 
 namespace {
@@ -71,6 +72,13 @@ QStringList missingPrivileges(TSqlConnection& connection)
         {QLatin1String(PgAccountsSchema)});
     if (!credentials)
         missing.append(QStringLiteral("leer la tabla de usuarios"));
+    for (const char* table : {"borvan_sessions", "borvan_login_backoff"})
+        if (!queryFlag(connection, QStringLiteral(
+                "SELECT has_table_privilege(c.oid, 'SELECT') AND has_table_privilege(c.oid, 'INSERT') "
+                "AND has_table_privilege(c.oid, 'UPDATE') AND has_table_privilege(c.oid, 'DELETE') "
+                "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = ? AND c.relname = ?"),
+                {QLatin1String(PgAccountsSchema), QLatin1String(table)}))
+            missing.append(QStringLiteral("leer y escribir %1").arg(QString::fromLatin1(table).toUpper()));
     return missing;
 }
 
@@ -89,6 +97,35 @@ void runInTransaction(TServerDatabase& database, const std::function<void(TSqlCo
         }
         throw;
     }
+}
+
+// A connection pooler that hands the server's sessions out per transaction shows itself
+// by the server process behind a connection: after one connection's statement ends,
+// another connection's transaction is served by the same server process, or the first
+// connection's next statement by another one. Straight to the server (or through a pooler
+// that keeps a session per connection) each connection keeps its own process. The
+// statements are plain ones: nothing here depends on a prepared statement surviving.
+void refuseSharedSessions(const TDbSettings& settings)
+{
+    TSqlConnection first(QStringLiteral("QPSQL"), QStringLiteral("pool-check"));
+    TSqlConnection second(QStringLiteral("QPSQL"), QStringLiteral("pool-check"));
+    for (TSqlConnection* c : {&first, &second}) {
+        TServerDatabase::ConfigurePostgres(*c, settings, settings.User, settings.Password);
+        c->Open();
+    }
+    auto backend = [](TSqlConnection& c) {
+        QSqlQuery query(c.Database());
+        if (!query.exec(QStringLiteral("SELECT pg_backend_pid()")) || !query.next())
+            throw EServerError(c.ErrorMessage(query.lastError()));
+        return query.value(0).toLongLong();
+    };
+    const qint64 before = backend(first);
+    second.Exec(QStringLiteral("BEGIN"));
+    const qint64 other = backend(second);
+    const qint64 after = backend(first);
+    second.Exec(QStringLiteral("COMMIT"));
+    if (other == before || after != before)
+        throw EServerError(TSqlConnection::SharedSessionMessage());
 }
 
 } // namespace
@@ -149,6 +186,7 @@ void RequireServiceRole(const TDbSettings& settings)
 {
     if (settings.Dialect != TSqlDialect::PostgreSQL)
         return;
+    refuseSharedSessions(settings);
     TSqlConnection connection(QStringLiteral("QPSQL"), QStringLiteral("service-check"));
     TServerDatabase::ConfigurePostgres(connection, settings, settings.User, settings.Password);
     connection.Open();
@@ -217,6 +255,9 @@ bool PrepareServiceRole(TServerDatabase& database, const QString& role, const QS
         c.Exec(QStringLiteral("GRANT SELECT ON BORVAN_SCHEMA_VERSION TO %1").arg(quoted));
         c.Exec(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(QLatin1String(PgAccountsSchema), quoted));
         c.Exec(QStringLiteral("GRANT SELECT ON %1.BORVAN_USERS, %1.BORVAN_SCHEMA_VERSION TO %2")
+                   .arg(QLatin1String(PgAccountsSchema), quoted));
+        // Sessions and the login back-off are the service's to keep, whichever instance.
+        c.Exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON %1.BORVAN_SESSIONS, %1.BORVAN_LOGIN_BACKOFF TO %2")
                    .arg(QLatin1String(PgAccountsSchema), quoted));
     });
     return !exists;

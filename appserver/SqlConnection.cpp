@@ -288,6 +288,15 @@ void TSqlConnection::afterOpen()
 
 void TSqlConnection::installTimeLimit()
 {
+    if (Database().driverName() == QLatin1String("QPSQL")) {
+        // Session settings of this connection, set by statements after every open (the
+        // same for every call the connection serves), never as startup options.
+        if (m_timeLimitMs > 0 || m_lockTimeLimitMs > 0) {
+            Exec(QStringLiteral("SET statement_timeout = %1").arg(std::max(0, m_timeLimitMs)));
+            Exec(QStringLiteral("SET lock_timeout = %1").arg(std::max(0, m_lockTimeLimitMs)));
+        }
+        return;
+    }
     sqlite3* handle = sqliteHandle(Database());
     if (!handle)
         return;
@@ -361,6 +370,11 @@ TSqlConnection::TFailure TSqlConnection::classify(const QSqlError& error) const
             return TFailure::Locked;
         if (code == QLatin1String("53100"))   // disk_full
             return TFailure::DiskFull;
+        // A prepared statement gone, or one of the same name already there: the session
+        // is not the one the statement was prepared on, which only a connection pooler
+        // that shares server sessions between transactions does.
+        if (code == QLatin1String("26000") || code == QLatin1String("42P05"))
+            return TFailure::SharedSession;
         return TFailure::Other;
     }
     bool numeric = false;
@@ -390,12 +404,20 @@ QString TSqlConnection::ErrorMessage(const QSqlError& error) const
     case TFailure::DiskFull:
         return QStringLiteral("El disco de la base de datos está lleno y la operación no se completó: no se guardó ningún "
                               "cambio. Hay que liberar espacio en el disco (avise al administrador) y volver a intentarlo.");
+    case TFailure::SharedSession: return SharedSessionMessage();
     case TFailure::Other: break;
     }
     const QString text = driverMessage(error);
     if (text.isEmpty())
         return QStringLiteral("Error en la base de datos (el controlador no dio detalles).");
     return QStringLiteral("Error en la base de datos: %1").arg(text);
+}
+
+QString TSqlConnection::SharedSessionMessage()
+{
+    return QStringLiteral("La conexión con la base de datos pasa por un agrupador de conexiones que reparte las sesiones del "
+                          "servidor entre transacciones (pool_mode = transaction), y el servidor de aplicaciones necesita "
+                          "conservar su sesión: configure el agrupador con pool_mode = session.");
 }
 
 void TSqlConnection::Reconnect()

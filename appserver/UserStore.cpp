@@ -212,3 +212,24 @@ TUserInfo TUserStore::VerifyLogin(const QString& code, const QString& password)
         throw EServerError(RefusedMessage());
     return user;
 }
+
+TUserInfo TUserStore::ActiveUser(const QString& code)
+{
+    if (hasControlCharacter(code))
+        throw EServerError(RefusedMessage());
+    TSqlConnection& c = m_database.Accounts();
+    QSqlQuery& query = c.Prepared(QStringLiteral("SELECT USER_CODE, USER_TYPE, ACTIVE FROM %1 WHERE USER_CODE = ?")
+                                      .arg(m_database.AccountsTable()));
+    c.Run(query, {code.trimmed()});
+    TUserInfo user;
+    const bool known = query.next();
+    if (known) {
+        user.Code = query.value(0).toString();
+        user.Type = query.value(1).toString().trimmed();
+        user.Active = query.value(2).toInt() != 0;
+    }
+    query.finish();
+    if (!known || !user.Active)
+        throw EServerError(RefusedMessage());
+    return user;
+}

@@ -40,6 +40,9 @@ public:
     // refused before any query; every other attempt costs one Argon2id verification with
     // the same limits, whether or not the user exists.
     TUserInfo VerifyLogin(const QString& code, const QString& password);
+    // The user of a session opened before with VerifyLogin, when the code still names an
+    // active user; RefusedMessage otherwise. Checks no password.
+    TUserInfo ActiveUser(const QString& code);
 
     // Raises EServerError when the password is empty or holds a control character.
     static void CheckPassword(const QString& password);

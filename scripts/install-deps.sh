@@ -10,12 +10,12 @@ packages=(
   libqt6sql6-sqlite libqt6sql6-psql libsqlite3-dev libpq-dev
   libsodium-dev libxlsxwriter-dev libminizip-dev fonts-liberation2
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
-  libsystemd-dev libssl-dev
+  libsystemd-dev libssl-dev libseccomp-dev
 )
 case "${1:-run}" in
   # systemd for systemd-analyze: the service's unit is verified and its exposure rated, and
-  # the tests run the service under the unit's system call filter (libseccomp).
-  test) packages+=(postgresql poppler-utils xvfb xauth binutils unzip openssl systemd libseccomp-dev) ;;
+  # the tests run the service under the unit's system call filter.
+  test) packages+=(postgresql poppler-utils xvfb xauth binutils unzip openssl systemd) ;;
   # clang 16 with its libFuzzer and sanitizer runtimes, and llvm-symbolizer for the reports
   # (scripts/fuzz.sh); Debian's default clang 14 cannot compile lambdas that capture
   # structured bindings, which the code has.

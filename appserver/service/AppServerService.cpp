@@ -1,5 +1,7 @@
 #include "AppServerService.h"
 
+#include "DatabasePool.h"
+#include "RemoteDataModule.h"
 #include "RemoteWire.h"
 #include "ServerDatabase.h"
 #include "ServerRegistry.h"
@@ -13,6 +15,7 @@
 
 #include <malloc.h>
 #include <map>
+#include <optional>
 
 namespace pb = borvan::remote;
 
@@ -47,6 +50,8 @@ QString peerAddress(const std::string& transportPeer)
 }
 
 const QString kTimedOut = QStringLiteral("El servidor no terminó la petición a tiempo.");
+const QString kBusy = QStringLiteral("El servidor está ocupado: ninguna conexión con la base de datos quedó libre a tiempo para "
+                                     "esta petición, que no se hizo. Vuelva a intentarlo en unos momentos.");
 const QString kExpired = QStringLiteral("La sesión con el servidor ha caducado.");
 const QString kInternal = QStringLiteral("Error interno del servidor de aplicaciones.");
 const QString kMalformed = QStringLiteral("La petición no es un mensaje válido del servidor de aplicaciones.");
@@ -223,12 +228,50 @@ private:
 // whichever comes first, and a call answered (its deadline passed, the client went away)
 // before its work started is never started.
 struct TCallState {
-    std::mutex Lock;
+    // Recursive: a read started under it may complete, and be answered, on the same thread.
+    std::recursive_mutex Lock;
     class TCall* Reactor = nullptr;   // until answered
     std::atomic<bool> Answered{false};
+    bool Started = false;   // its work began on a worker
 
     bool Answer(const grpc::Status& result, std::string* reply = nullptr);
+    // The work may begin: false when the call was answered already.
+    bool Begin()
+    {
+        std::lock_guard guard(Lock);
+        if (!Reactor)
+            return false;
+        Started = true;
+        return true;
+    }
+    // Its deadline: a call whose work is running is told it did not finish in time; one
+    // still waiting for a worker, that the server is busy and nothing was done. Returns
+    // the message when it answered.
+    std::optional<QString> AtDeadline();
+    // Reads the request of a call whose session was taken up from the database; false
+    // when the call was answered meanwhile.
+    bool ContinueReading(std::shared_ptr<TSession> session);
 };
+
+// What every failure of a call's work stands for in the transport's terms, logged as it
+// deserves: one place for all calls.
+grpc::Status failureStatus(std::exception_ptr failure, const QString& what)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EConnectionLost& e) {
+        ServiceLog::Write(QStringLiteral("%1 failed: %2").arg(what, e.Message()));
+        return status(grpc::StatusCode::ABORTED, e.Message());
+    } catch (const Exception& e) {
+        return status(grpc::StatusCode::FAILED_PRECONDITION, e.Message());
+    } catch (const std::exception& e) {
+        ServiceLog::Write(QStringLiteral("%1 failed: %2").arg(what, QString::fromLocal8Bit(e.what())));
+        return status(grpc::StatusCode::INTERNAL, kInternal);
+    } catch (...) {
+        ServiceLog::Write(QStringLiteral("%1 failed").arg(what));
+        return status(grpc::StatusCode::INTERNAL, kInternal);
+    }
+}
 
 // A login as the service checks it.
 struct TLoginRequest {
@@ -285,6 +328,13 @@ public:
         delete this;
     }
 
+    // Reads the request of the session taken up from the database (TCallState::ContinueReading).
+    void ReadFor(std::shared_ptr<TSession> session)
+    {
+        m_session = std::move(session);
+        StartRead(&m_request);
+    }
+
     // Called once, by TCallState::Answer.
     void Send(const grpc::Status& result, std::string* reply)
     {
@@ -329,6 +379,27 @@ bool TCallState::Answer(const grpc::Status& result, std::string* reply)
     return true;
 }
 
+std::optional<QString> TCallState::AtDeadline()
+{
+    std::lock_guard guard(Lock);
+    if (!Reactor)
+        return std::nullopt;
+    const bool started = Started;
+    const QString message = started ? kTimedOut : kBusy;
+    Answer(status(started ? grpc::StatusCode::DEADLINE_EXCEEDED : grpc::StatusCode::RESOURCE_EXHAUSTED, message));
+    return message;
+}
+
+bool TCallState::ContinueReading(std::shared_ptr<TSession> session)
+{
+    // Under the lock the reactor cannot be finished (and deleted) while the read starts.
+    std::lock_guard guard(Lock);
+    if (!Reactor)
+        return false;
+    Reactor->ReadFor(std::move(session));
+    return true;
+}
+
 void TCall::start(grpc::GenericCallbackServerContext& context)
 {
     if (m_method == TMethod::Unknown) {
@@ -344,9 +415,11 @@ void TCall::start(grpc::GenericCallbackServerContext& context)
     const TMethod method = m_method;
     m_timer = m_service.m_timer->Schedule(Clock::now() + left, [state, method, address = m_address]() {
         if (const auto call = state.lock()) {
-            if (call->Answer(status(grpc::StatusCode::DEADLINE_EXCEEDED, kTimedOut)))
-                ServiceLog::Write(QStringLiteral("%1 timed out from=%2")
-                                      .arg(QLatin1String(method == TMethod::OpenSession ? "login" : logName(method)), address));
+            if (const std::optional<QString> told = call->AtDeadline())
+                ServiceLog::Write(QStringLiteral("%1 %2 from=%3")
+                                      .arg(QLatin1String(method == TMethod::OpenSession ? "login" : logName(method)),
+                                           QLatin1String(*told == kTimedOut ? "timed out" : "not started in time (busy)"),
+                                           address));
         }
     });
 
@@ -366,12 +439,42 @@ void TCall::start(grpc::GenericCallbackServerContext& context)
         m_state->Answer(grpc::Status::OK, &empty);
         return;
     }
-    m_session = name.empty() ? nullptr : m_service.m_sessions.Find(name);
-    if (!m_session) {
+    if (name.empty() || name.size() > 128) {
         answer(grpc::StatusCode::UNAUTHENTICATED, kExpired);
         return;
     }
-    StartRead(&m_request);
+    m_session = m_service.m_sessions.Find(name);
+    if (m_session) {
+        StartRead(&m_request);
+        return;
+    }
+    // Not held here: another instance, or this one before a restart, may have opened it.
+    // The body is read only once the database says the session stands.
+    TAppServerService& service = m_service;
+    if (!service.mayLookUp(m_address)) {
+        answer(grpc::StatusCode::UNAUTHENTICATED, kExpired);
+        return;
+    }
+    service.m_sessions.Resume(
+        name,
+        [&service](const TSession& session) {
+            TServerLogin database = service.m_config.Database;
+            database.User = session.User;
+            const TSessionResume resume(session.User);
+            return CreateRemoteServer(session.ServerClass, database);
+        },
+        [&service, state = m_state, address = m_address](std::shared_ptr<TSession> session, std::exception_ptr failure) {
+            if (failure) {
+                state->Answer(failureStatus(failure, QStringLiteral("session lookup from=%1").arg(address)));
+                return;
+            }
+            if (!session) {
+                service.lookedUpNothing(address);
+                state->Answer(status(grpc::StatusCode::UNAUTHENTICATED, kExpired));
+                return;
+            }
+            state->ContinueReading(std::move(session));
+        });
 }
 
 void TCall::dispatch(std::string bytes)
@@ -495,27 +598,22 @@ void TCall::dispatch(std::string bytes)
 void TCall::postWork(std::shared_ptr<void> share, std::function<void(IAppServer&, std::string&)> work)
 {
     const std::shared_ptr<TSession> session = m_session;
-    session->Thread->Post([state = m_state, session, share = std::move(share), work = std::move(work), method = m_method]() mutable {
-        if (state->Answered)
+    TSessionTable& sessions = m_service.m_sessions;
+    m_service.m_workers->Post(session->Strand, [state = m_state, session, &sessions, share = std::move(share),
+                                                work = std::move(work), method = m_method]() mutable {
+        if (!state->Begin())
             return;   // given up before its turn: a save the client was told failed is not made behind its back
         std::string reply;
         grpc::Status result = grpc::Status::OK;
         try {
             work(*session->Server, reply);
-        } catch (const EConnectionLost& e) {
-            ServiceLog::Write(QStringLiteral("%1 failed session=%2: %3").arg(QLatin1String(logName(method))).arg(session->Number).arg(e.Message()));
-            result = status(grpc::StatusCode::ABORTED, e.Message());
-        } catch (const Exception& e) {
-            result = status(grpc::StatusCode::FAILED_PRECONDITION, e.Message());
-        } catch (const std::exception& e) {
-            ServiceLog::Write(QStringLiteral("%1 failed session=%2: %3")
-                                  .arg(QLatin1String(logName(method)))
-                                  .arg(session->Number)
-                                  .arg(QString::fromLocal8Bit(e.what())));
-            result = status(grpc::StatusCode::INTERNAL, kInternal);
+        } catch (...) {
+            result = failureStatus(std::current_exception(),
+                                   QStringLiteral("%1 session=%2").arg(QLatin1String(logName(method))).arg(session->Number));
         }
         work = nullptr;
         state->Answer(result, result.ok() ? &reply : nullptr);
+        sessions.Touch(*session);
     });
 }
 
@@ -620,11 +718,31 @@ void CheckLogin(TAppServerService& service, const std::shared_ptr<TCallState>& s
     session->Address = login.Address;
     session->ServerClass = login.ServerClass;
     TSessionTable& sessions = service.m_sessions;
+    // What ends a login before its password is checked, on the worker.
+    struct TGivenUp {};
+    struct TWaitFirst {
+        std::chrono::milliseconds Wait;
+    };
+    const TLoginThrottle::TSettings rules = service.m_throttle.Settings();   // a reload may have changed them
+    const std::shared_ptr<TDatabasePool> databases = service.m_databases;
     sessions.Open(
         session,
-        [database, serverClass = login.ServerClass, share] { return CreateRemoteServer(serverClass, database); },
-        [state, attempt, who = login.Who, serverClass = login.ServerClass, &sessions](TSession& opened, const std::string& token) {
+        [state, database, serverClass = login.ServerClass, share, databases, rules, user = login.User, address = login.Address] {
+            if (!state->Begin())
+                throw TGivenUp();
+            // What the other instances learnt of this user and address.
+            const auto wait = SharedBackoff::Wait(databases->Local(), user, address, rules);
+            if (wait.count() > 0)
+                throw TWaitFirst{wait};
+            return CreateRemoteServer(serverClass, database);
+        },
+        [state, attempt, databases, login, &sessions](TSession& opened, const std::string& token) {
             attempt->Accepted();
+            try {
+                SharedBackoff::Accepted(databases->Local(), login.User, login.Address);
+            } catch (const Exception& e) {
+                ServiceLog::Write(QStringLiteral("login back-off not cleared %1: %2").arg(login.Who, e.Message()));
+            }
             pb::OpenSessionReply reply;
             reply.set_session(token);
             for (const QString& name : opened.Server->ProviderNames())
@@ -637,43 +755,97 @@ void CheckLogin(TAppServerService& service, const std::shared_ptr<TCallState>& s
                 return;
             }
             ServiceLog::Write(QStringLiteral("login accepted %1 session=%2 class=%3")
-                                  .arg(who)
+                                  .arg(login.Who)
                                   .arg(opened.Number)
-                                  .arg(ServiceLog::Quoted(serverClass)));
+                                  .arg(ServiceLog::Quoted(login.ServerClass)));
         },
-        [state, attempt, who = login.Who](std::exception_ptr failure) {
+        [state, attempt, databases, rules, login](std::exception_ptr failure) {
             try {
                 std::rethrow_exception(failure);
-            } catch (const EConnectionLost& e) {
-                ServiceLog::Write(QStringLiteral("login failed %1: %2").arg(who, e.Message()));
-                state->Answer(status(grpc::StatusCode::ABORTED, e.Message()));
+            } catch (const TGivenUp&) {
+                return;   // answered at its deadline; the attempt counts for nothing
+            } catch (const TWaitFirst& refusal) {
+                const qint64 seconds = (refusal.Wait.count() + 999) / 1000;
+                ServiceLog::Write(QStringLiteral("login refused (waiting, shared) %1 wait=%2s").arg(login.Who).arg(seconds));
+                state->Answer(status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                     QStringLiteral("Demasiados intentos de conexión fallidos: vuelva a intentarlo dentro de %1 s.")
+                                         .arg(seconds)));
+                return;
             } catch (const EServerError& e) {
-                if (e.Message() == TUserStore::RefusedMessage()) {
+                if (e.Message() == TUserStore::RefusedMessage() && !dynamic_cast<const EConnectionLost*>(&e)) {
                     const auto imposed = attempt->Refused();
-                    ServiceLog::Write(QStringLiteral("login refused %1 next_wait=%2ms").arg(who).arg(imposed.count()));
+                    try {
+                        SharedBackoff::Refused(databases->Local(), login.User, login.Address, rules);
+                    } catch (const Exception& recordFailure) {
+                        ServiceLog::Write(QStringLiteral("login back-off not recorded %1: %2").arg(login.Who, recordFailure.Message()));
+                    }
+                    ServiceLog::Write(QStringLiteral("login refused %1 next_wait=%2ms").arg(login.Who).arg(imposed.count()));
                     state->Answer(status(grpc::StatusCode::PERMISSION_DENIED, e.Message()));
                     return;
                 }
-                ServiceLog::Write(QStringLiteral("login failed %1: %2").arg(who, e.Message()));
-                state->Answer(status(grpc::StatusCode::FAILED_PRECONDITION, e.Message()));
-            } catch (const std::exception& e) {
-                ServiceLog::Write(QStringLiteral("login failed %1: %2").arg(who, QString::fromLocal8Bit(e.what())));
-                state->Answer(status(grpc::StatusCode::INTERNAL, kInternal));
+                ServiceLog::Write(QStringLiteral("login failed %1: %2").arg(login.Who, e.Message()));
+            } catch (...) {
             }
+            state->Answer(failureStatus(failure, QStringLiteral("login %1").arg(login.Who)));
         });
 }
 
 TAppServerService::TAppServerService(const TServiceConfig& config)
     : m_config(config)
     , m_throttle(config.Login)
-    , m_sessions(config.SessionIdleLimit)
+    , m_databases(std::make_shared<TDatabasePool>(TDbSettings::FromLogin(config.Database)))
+    , m_workers(std::make_shared<TWorkerPool>(config.PoolSize, [databases = m_databases] { databases->ReleaseLocal(); }))
+    , m_sessions(m_workers, m_databases, config.SessionIdleLimit)
     , m_timer(std::make_unique<TCallTimer>())
     , m_budget(std::make_unique<TMemoryBudget>(config.MemoryBudgetBytes))
     , m_callTimeoutMs(config.CallTimeout.count())
 {
+    TDatabasePool::Install(m_databases);
 }
 
-TAppServerService::~TAppServerService() = default;
+TAppServerService::~TAppServerService()
+{
+    Stop(std::chrono::seconds(10));
+    TDatabasePool::Install(nullptr);
+}
+
+bool TAppServerService::Stop(std::chrono::milliseconds limit)
+{
+    m_sessions.CloseAll();
+    return m_workers->Stop(limit);
+}
+
+namespace {
+// Misses an address may have in a minute before its tokens go unlooked-up for the rest of it.
+constexpr int kMissAllowance = 20;
+constexpr auto kMissWindow = std::chrono::minutes(1);
+} // namespace
+
+bool TAppServerService::mayLookUp(const QString& address)
+{
+    std::lock_guard guard(m_missLock);
+    auto found = m_misses.find(address);
+    if (found == m_misses.end())
+        return true;
+    if (Clock::now() - found->second.Since > kMissWindow) {
+        m_misses.erase(found);
+        return true;
+    }
+    return found->second.Count < kMissAllowance;
+}
+
+void TAppServerService::lookedUpNothing(const QString& address)
+{
+    std::lock_guard guard(m_missLock);
+    const auto now = Clock::now();
+    if (m_misses.size() > 100000)
+        std::erase_if(m_misses, [now](const auto& entry) { return now - entry.second.Since > kMissWindow; });
+    TMisses& misses = m_misses[address];
+    if (misses.Count == 0 || now - misses.Since > kMissWindow)
+        misses = {0, now};
+    if (++misses.Count == kMissAllowance)
+        ServiceLog::Write(QStringLiteral("tokens from=%1 named no session %2 times; not looked up for a while").arg(address).arg(kMissAllowance));
+}
 
 void TAppServerService::ApplyLive(const TServiceConfig& config)
 {

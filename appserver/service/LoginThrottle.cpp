@@ -24,19 +24,30 @@ void TLoginThrottle::SetSettings(TSettings settings)
     m_settings = settings;
 }
 
+TLoginThrottle::TSettings TLoginThrottle::Settings() const
+{
+    std::lock_guard guard(m_lock);
+    return m_settings;
+}
+
 QString TLoginThrottle::userKey(const QString& user, const QString& address)
 {
     return user.trimmed().toUpper() + QChar(0x1f) + address;
 }
 
+std::chrono::milliseconds TLoginThrottle::WaitAfter(const TSettings& settings, int failures)
+{
+    if (failures <= 0 || settings.FirstWait.count() <= 0)
+        return std::chrono::milliseconds(0);
+    auto wait = settings.FirstWait;
+    for (int i = 1; i < failures && wait < settings.MaxWait; ++i)
+        wait *= 2;
+    return std::min(wait, settings.MaxWait);
+}
+
 std::chrono::milliseconds TLoginThrottle::waitAfter(int failures) const
 {
-    if (failures <= 0 || m_settings.FirstWait.count() <= 0)
-        return std::chrono::milliseconds(0);
-    auto wait = m_settings.FirstWait;
-    for (int i = 1; i < failures && wait < m_settings.MaxWait; ++i)
-        wait *= 2;
-    return std::min(wait, m_settings.MaxWait);
+    return WaitAfter(m_settings, failures);
 }
 
 void TLoginThrottle::forgetQuiet(Clock::time_point now)

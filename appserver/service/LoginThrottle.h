@@ -33,6 +33,7 @@ public:
     explicit TLoginThrottle(TSettings settings, std::function<Clock::time_point()> now = &Clock::now);
     // New settings (a reload): the counts stay, and each next decision reads them.
     void SetSettings(TSettings settings);
+    TSettings Settings() const;
 
     struct TDecision {
         bool Allowed = false;
@@ -52,6 +53,13 @@ public:
     // The attempt ended before its password was checked (the database could not be
     // reached): it counts for nothing.
     void Abandoned(const QString& user, const QString& address);
+
+    // The wait after failures refusals in a row (0 for none), doubling from the first wait
+    // up to the bound.
+    static std::chrono::milliseconds WaitAfter(const TSettings& settings, int failures);
+    // Also for the back-off the instances share: a user key is the user code (as given,
+    // upper case) and the address.
+    static QString UserKey(const QString& user, const QString& address) { return userKey(user, address); }
 
 private:
     struct TEntry {
@@ -79,7 +87,7 @@ private:
 
     TSettings m_settings;
     std::function<Clock::time_point()> m_now;
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::map<QString, TEntry> m_users;       // by user and address
     std::map<QString, TEntry> m_addresses;
     std::deque<TWaiting> m_waiting;

@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <vector>
+#include <thread>
 
 namespace {
 
@@ -45,6 +47,15 @@ void exportSetting(const QSettings& file, const QString& key, const char* variab
 }
 
 } // namespace
+
+int TServiceConfig::DefaultPoolSize()
+{
+    // Two per processor keeps the processors busy while some calls wait on the database;
+    // sixteen at most leaves a default PostgreSQL (100 connections) room for a few
+    // instances, each holding a writer and a reader per worker.
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(2 * processors, 4, 16);
+}
 
 TServiceConfig TServiceConfig::FromArguments(const QStringList& arguments, TLogins logins)
 {
@@ -107,6 +118,14 @@ TServiceConfig TServiceConfig::FromArguments(const QStringList& arguments, TLogi
         if (!priority)
             throw EServerError(QStringLiteral("log/level debe ser error, warning, info o debug, no \"%1\".").arg(level));
         result.LogLevel = *priority;
+    }
+
+    const QString poolSize = file.value(QStringLiteral("database/pool_size")).toString().trimmed();
+    if (!poolSize.isEmpty()) {
+        bool ok = false;
+        result.PoolSize = poolSize.toInt(&ok);
+        if (!ok || result.PoolSize < 1 || result.PoolSize > 1000)
+            throw EServerError(QStringLiteral("database/pool_size debe ser un número entero entre 1 y 1000, no \"%1\".").arg(poolSize));
     }
 
     result.Database.Protocol = file.value(QStringLiteral("database/protocol"), QStringLiteral("postgresql")).toString();

@@ -24,6 +24,8 @@
 //   password=                     (else BORVAN_PG_PASSWORD)
 //   reader_user=, reader_password= the read-only login (else BORVAN_PG_READER_*)
 //   lock_timeout=5, statement_timeout=30   seconds (else BORVAN_DB_LOCK_TIMEOUT, ...)
+//   pool_size=                    the workers serving calls, each with one writer and one
+//                                 reader connection (default: twice the processors, 4 to 16)
 //   [login]
 //   first_wait=1, max_wait=60, forget_after=900   seconds of the login back-off
 //   address_allowance=10          attempts one address may have refused before all its
@@ -54,6 +56,9 @@ struct TServiceConfig {
     std::map<QString, QString> DatabaseSection;   // every key of [database] as written, to tell a change
     TLoginThrottle::TSettings Login;
     ServiceLog::TPriority LogLevel = ServiceLog::TPriority::Info;
+    int PoolSize = DefaultPoolSize();
+
+    static int DefaultPoolSize();
 
     // Whether reading the settings puts the database logins where the server's database
     // settings read them (the environment): at the start, not when a reload reads them again

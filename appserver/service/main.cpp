@@ -320,8 +320,7 @@ void TRunningService::stop()
         m_listener = TListener();
     }
     m_database.reset();
-    m_service.Sessions().CloseAll();
-    TSessionThread::WaitForAll(std::chrono::seconds(10));
+    m_service.Stop(std::chrono::seconds(10));
 }
 
 void TRunningService::tellHealth(bool serving)

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
@@ -43,6 +44,12 @@ void trustFingerprint(const QString& fingerprint)
 {
     qunsetenv("BORVAN_SERVER_CA");
     qputenv("BORVAN_SERVER_FINGERPRINT", fingerprint.toUtf8());
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 void copyOver(const QString& from, const QString& to)
@@ -129,6 +136,7 @@ private slots:
         qputenv("BORVAN_SERVER_TIMEOUT", "20");
         qputenv("BORVAN_SERVER_CONNECT_TIMEOUT", "5");
     }
+    void runsConfinedAsItsUnit();
     void tellsSystemd();
     void reloadTakesWhatItCan_data();
     void reloadTakesWhatItCan();
@@ -142,6 +150,22 @@ private slots:
     void commandsTellTheirVersion_data();
     void commandsTellTheirVersion();
 };
+
+// Every test's service runs under its unit's system call filter and without writable
+// executable memory (TServiceProcess), and serves all the same.
+void tst_ServiceOperations::runsConfinedAsItsUnit()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")).isEmpty())
+        QSKIP("sin systemd-analyze no se conoce el filtro de la unidad");
+    TTestDatabase db(QStringLiteral("sqlite"));
+    TServiceProcess service(db);
+    service.Start();
+    const QString status = readText(QStringLiteral("/proc/%1/status").arg(service.ProcessId()));
+    QVERIFY2(status.contains(QLatin1String("\nSeccomp:\t2\n")), qPrintable(status));
+    RawService::TClient client(service, service.Address());
+    const grpc::Status ping = client.Call("Ping", std::string(), {}, nullptr, 5000);
+    QVERIFY2(ping.ok(), ping.error_message().c_str());
+}
 
 // Ready once it listens, the watchdog pinged, a reload told around it, the stop told.
 void tst_ServiceOperations::tellsSystemd()

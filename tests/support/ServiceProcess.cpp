@@ -144,9 +144,18 @@ TServiceProcess::~TServiceProcess()
     }
 }
 
+void TServiceProcess::SetDatabaseSettings(const QString& lines)
+{
+    m_databaseSettings = lines.endsWith(QLatin1Char('\n')) ? lines : lines + QLatin1Char('\n');
+    writeConfig(m_engine, m_database, m_serviceSettings);
+}
+
 void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& login, const QString& serviceSettings)
 {
-    m_databaseSection = QStringLiteral("protocol=%1\nalias=%2\n").arg(login.Protocol, login.Alias);
+    m_engine = engine;
+    m_database = login;
+    m_serviceSettings = serviceSettings;
+    m_databaseSection = QStringLiteral("protocol=%1\nalias=%2\n").arg(login.Protocol, login.Alias) + m_databaseSettings;
     if (engine == QLatin1String("postgresql")) {
         // The test server's service role, given its rights on this database as the
         // administration command gives them; they go with the database.
@@ -173,6 +182,7 @@ void TServiceProcess::writeConfigFile(const QString& serviceSettings)
 
 void TServiceProcess::SetServiceSettings(const QString& serviceSettings)
 {
+    m_serviceSettings = serviceSettings;
     writeConfigFile(serviceSettings);
 }
 

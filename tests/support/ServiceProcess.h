@@ -49,6 +49,8 @@ public:
     void SetServiceSettings(const QString& serviceSettings);
     // Sends SIGHUP and waits until the service logged its reload; returns that line.
     QString Reload();
+    // Before Start: more lines for the configuration's [database] section ("pool_size=4").
+    void SetDatabaseSettings(const QString& lines);
     // Starts the service and waits until it listens; fails the test with its log when it
     // does not. A restart listens on the port of the first start.
     void Start();
@@ -81,6 +83,10 @@ public:
 private:
     void writeConfig(const QString& engine, const TServerLogin& database, const QString& serviceSettings);
     void writeConfigFile(const QString& serviceSettings);
+    QString m_engine;
+    TServerLogin m_database;
+    QString m_serviceSettings;
+    QString m_databaseSettings;
 
     QTemporaryDir m_folder;
     TTestCertificate m_certificate;
