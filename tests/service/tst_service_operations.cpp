@@ -22,6 +22,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -144,6 +145,7 @@ private slots:
     void certificateRotates();
     void brokenCertificateKeepsTheOneInForce_data();
     void brokenCertificateKeepsTheOneInForce();
+    void healthFollowsTheDatabase_data();
     void healthFollowsTheDatabase();
     void logLinesForTheJournal_data();
     void logLinesForTheJournal();
@@ -155,6 +157,9 @@ private slots:
 // executable memory (TServiceProcess), and serves all the same.
 void tst_ServiceOperations::runsConfinedAsItsUnit()
 {
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("bajo los sanitizadores el servicio corre sin el filtro (ServiceProcess.cpp)");
+#endif
     if (QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")).isEmpty())
         QSKIP("sin systemd-analyze no se conoce el filtro de la unidad");
     TTestDatabase db(QStringLiteral("sqlite"));
@@ -308,17 +313,28 @@ void tst_ServiceOperations::brokenCertificateKeepsTheOneInForce()
     QVERIFY2(ping.ok(), ping.error_message().c_str());
 }
 
+void tst_ServiceOperations::healthFollowsTheDatabase_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("PostgreSQL stopped") << "postgresql";   // on a cluster of the test's own
+    QTest::newRow("SQLite file taken away") << "sqlite";
+}
+
 // The health check says NOT_SERVING, for the server and the service's name, while the
-// database is stopped, and SERVING again once it is back; the listener answers throughout.
+// database is away, and SERVING again once it is back; the listener answers throughout.
 void tst_ServiceOperations::healthFollowsTheDatabase()
 {
-    QString why;
-    if (!TPrivatePostgres::Available(&why))
-        QSKIP(qPrintable(why));
-    TPrivatePostgres cluster;
-    if (QTest::currentTestFailed())
-        return;
-    TTestDatabase db(QStringLiteral("postgresql"));
+    QFETCH(QString, engine);
+    std::unique_ptr<TPrivatePostgres> cluster;
+    if (engine == QLatin1String("postgresql")) {
+        QString why;
+        if (!TPrivatePostgres::Available(&why))
+            QSKIP(qPrintable(why));
+        cluster = std::make_unique<TPrivatePostgres>();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    TTestDatabase db(engine);
     TServiceProcess service(db);
     service.Start();
     if (QTest::currentTestFailed())
@@ -327,12 +343,19 @@ void tst_ServiceOperations::healthFollowsTheDatabase()
     QCOMPARE(health(client, ""), 1);
     QCOMPARE(health(client, "borvan.remote.AppServer"), 1);
 
-    cluster.Stop();
+    const QString file = db.Settings().Database;
+    if (cluster)
+        cluster->Stop();
+    else
+        QVERIFY(QFile::rename(file, file + QStringLiteral(".fuera")));
     waitForHealth(client, 2, service);
     QVERIFY2(service.Log().contains(QLatin1String("warning: the database does not answer (")), qPrintable(service.Log()));
     QVERIFY(client.Call("Ping", std::string()).ok());
 
-    cluster.Start();
+    if (cluster)
+        cluster->Start();
+    else
+        QVERIFY(QFile::rename(file + QStringLiteral(".fuera"), file));
     waitForHealth(client, 1, service);
     QVERIFY2(service.Log().contains(QLatin1String("info: the database answers again; health SERVING")), qPrintable(service.Log()));
 }

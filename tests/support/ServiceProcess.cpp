@@ -25,9 +25,14 @@ namespace {
 // The system calls the service's unit allows (its SystemCallFilter= lines: a list of
 // groups allowed, then lists taken away with "~"), the groups expanded as systemd-analyze
 // lists them; written once per test process for borvan-confined. "-" (no filter) where
-// systemd-analyze is missing.
+// systemd-analyze is missing, and under the sanitizers.
 QString allowedCallsFile()
 {
+#ifdef __SANITIZE_ADDRESS__
+    // The leak check stops the process's threads with ptrace, which the filter refuses:
+    // under the sanitizers only the memory rule holds.
+    return QStringLiteral("-");
+#endif
     static const QString path = [] {
         QProcess analyze;
         analyze.start(QStringLiteral("systemd-analyze"), {QStringLiteral("syscall-filter"), QStringLiteral("--no-pager")});
