@@ -102,7 +102,6 @@ public:
         : m_arguments(std::move(arguments))
         , m_config(config)
         , m_certificate(config.CertificateFile, config.KeyFile)
-        , m_service(config)
     {
     }
 
@@ -137,7 +136,7 @@ private:
     const QStringList m_arguments;
     TServiceConfig m_config;   // in force; the main thread's
     TServiceCertificate m_certificate;
-    TAppServerService m_service;
+    std::unique_ptr<TAppServerService> m_service;   // once the database answered
     std::unique_ptr<TDatabaseWatch> m_database;
     TServiceConfig m_listenerConfig;   // what a listener opened again is made with
     std::mutex m_listenerLock;
@@ -157,11 +156,12 @@ void TRunningService::start()
         SetServerIndexPath(m_config.ServerIndex);
     checkDatabase(m_config);
     raiseDescriptorLimit();
+    m_service = std::make_unique<TAppServerService>(m_config);
 
     // The standard health service (grpc.health.v1), for load balancers and monitors.
     grpc::EnableDefaultHealthCheckService(true);
     m_listenerConfig = m_config;
-    m_listener = listen(m_config, m_service, m_certificate, m_config.Listen, &m_port);
+    m_listener = listen(m_config, *m_service, m_certificate, m_config.Listen, &m_port);
     if (!m_listener.Server || m_port == 0)
         throw EServerError(QStringLiteral("No se puede escuchar en %1.").arg(m_config.Listen));
     tellHealth(true);
@@ -204,7 +204,7 @@ void TRunningService::watchLoop()
         if (m_stopping)
             break;
         if (Clock::now() >= nextSweep) {
-            m_service.Sessions().CloseIdle();
+            m_service->Sessions().CloseIdle();
             nextSweep = Clock::now() + minutes(1);
         }
         watchDatabase();
@@ -248,7 +248,7 @@ void TRunningService::reopenListener()
     m_listener.Server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
     m_listener = TListener();
     int again = 0;
-    m_listener = listen(m_listenerConfig, m_service, m_certificate, m_listening, &again);
+    m_listener = listen(m_listenerConfig, *m_service, m_certificate, m_listening, &again);
     if (!m_listener.Server || again != m_port) {
         ServiceLog::Write(TPriority::Error, QStringLiteral("cannot listen on port %1 again; stopping").arg(m_port));
         m_outcome = 1;
@@ -282,7 +282,7 @@ void TRunningService::reload()
     // that the operator who turned the log down or up reads it either way.
     ServiceLog::SetThreshold(std::max(m_config.LogLevel, read.LogLevel));
     const auto threshold = qScopeGuard([&read] { ServiceLog::SetThreshold(read.LogLevel); });
-    m_service.ApplyLive(read);
+    m_service->ApplyLive(read);
     QString certificate;
     bool certificateTaken = true;
     const QString before = m_certificate.Fingerprint();
@@ -320,7 +320,7 @@ void TRunningService::stop()
         m_listener = TListener();
     }
     m_database.reset();
-    m_service.Stop(std::chrono::seconds(10));
+    m_service->Stop(std::chrono::seconds(10));
 }
 
 void TRunningService::tellHealth(bool serving)
