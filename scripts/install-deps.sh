@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: scripts/install-deps.sh [run|test|fuzz]
+# Usage: scripts/install-deps.sh [run|test|load|fuzz]
 set -euo pipefail
 
 packages=(
@@ -12,10 +12,14 @@ packages=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libsystemd-dev libssl-dev libseccomp-dev
 )
+# systemd for systemd-analyze: the service's unit is verified and its exposure rated, and
+# the tests run the service under the unit's system call filter.
+test_packages=(postgresql pgbouncer poppler-utils xvfb xauth binutils unzip openssl systemd)
 case "${1:-run}" in
-  # systemd for systemd-analyze: the service's unit is verified and its exposure rated, and
-  # the tests run the service under the unit's system call filter.
-  test) packages+=(postgresql poppler-utils xvfb xauth binutils unzip openssl systemd) ;;
+  test) packages+=("${test_packages[@]}") ;;
+  # scripts/load-test.sh: the benchmarks' library and the load balancer in front of two
+  # services, besides what the tests need.
+  load) packages+=("${test_packages[@]}" libbenchmark-dev haproxy) ;;
   # clang 16 with its libFuzzer and sanitizer runtimes, and llvm-symbolizer for the reports
   # (scripts/fuzz.sh); Debian's default clang 14 cannot compile lambdas that capture
   # structured bindings, which the code has.

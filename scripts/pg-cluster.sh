@@ -19,7 +19,10 @@
 #                          deletes DIR: a cluster outlives no test that was killed
 #   check                  says whether a cluster can be made here (exit status 0 or 1)
 #
-# BORVAN_PG_BIN names the server's programs (/usr/lib/postgresql/15/bin).
+# BORVAN_PG_BIN names the server's programs (/usr/lib/postgresql/15/bin);
+# BORVAN_PG_MAX_CONNECTIONS, the sessions a cluster made by init accepts (200: the test
+# programs share one server; scripts/load-test.sh gives a smaller one, as a shared
+# deployment's server would have).
 set -euo pipefail
 
 usage() {
@@ -30,6 +33,7 @@ usage() {
 }
 
 pgbin=${BORVAN_PG_BIN:-/usr/lib/postgresql/15/bin}
+max_connections=${BORVAN_PG_MAX_CONNECTIONS:-200}
 port=5432   # only names the socket file; nothing listens on TCP
 
 # The server refuses to run as root: as root it runs as the postgres user.
@@ -63,6 +67,9 @@ show_log_and_fail() {
 }
 
 init_cluster() {
+  case "$max_connections" in
+    ''|*[!0-9]*) echo "BORVAN_PG_MAX_CONNECTIONS debe ser un número de sesiones, no \"$max_connections\"." >&2; exit 2 ;;
+  esac
   mkdir -p "$dir"
   if [ -n "$(ls -A "$dir")" ]; then
     echo "La carpeta $dir no está vacía: el servidor de pruebas necesita una carpeta nueva." >&2
@@ -82,7 +89,7 @@ unix_socket_directories = '$dir'
 port = $port
 fsync = off
 full_page_writes = off
-max_connections = 200
+max_connections = $max_connections
 CONF
   pg_ctl -w start >/dev/null || show_log_and_fail
   "${as_server[@]}" "$pgbin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir" -p "$port" -U postgres -d postgres <<'SQL'

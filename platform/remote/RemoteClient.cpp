@@ -275,6 +275,7 @@ public:
     }
 
     QStringList ProviderNames() const override { return m_providerNames; }
+    int SessionsOpened() const { return m_sessionsOpened; }
 
     void Ping()
     {
@@ -349,6 +350,7 @@ private:
         if (!status.ok())
             m_channel.Raise(status);
         m_session = reply.session();
+        ++m_sessionsOpened;
         m_providerNames.clear();
         for (const std::string& name : reply.provider_names())
             m_providerNames.append(text(name));
@@ -386,6 +388,7 @@ private:
     QStringList m_providerNames;
     std::string m_pendingApply;   // the last save whose answer did not arrive
     std::string m_pendingApplyId;
+    int m_sessionsOpened = 0;
 };
 
 } // namespace
@@ -441,6 +444,12 @@ bool ProbeService(const QString& address, const std::string& certificatePem, int
     } catch (const Exception&) {
         return false;
     }
+}
+
+int ServiceSessionsOpened(const IAppServer& server)
+{
+    const auto* remote = dynamic_cast<const TRemoteAppServer*>(&server);
+    return remote ? remote->SessionsOpened() : 0;
 }
 
 bool PingService(IAppServer& server)

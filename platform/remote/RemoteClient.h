@@ -47,3 +47,9 @@ REMOTE_EXPORT bool ProbeService(const QString& address, const std::string& certi
 // Sends one empty call to the service behind a server object ConnectToService made, on
 // its channel; false for any other object. For measuring the round trip alone.
 REMOTE_EXPORT bool PingService(IAppServer& server);
+
+// The sessions a server object ConnectToService made has opened on the service: 1 after
+// its login, one more each time the service no longer knew its session and the user was
+// logged in again (the service restarted or forgot it, or the call reached another
+// instance that does not share it); 0 for any other object.
+REMOTE_EXPORT int ServiceSessionsOpened(const IAppServer& server);

@@ -6,6 +6,7 @@
 #include "../appserver/RowEdits.h"
 #include "DB.h"
 #include "Fields.h"
+#include "RemoteClient.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
 #include "ServerRegistry.h"
@@ -251,6 +252,7 @@ void tst_Service::expiredSessionLogsInAgain()
     QCOMPARE(s.parametros.RecordCount(), rows);
     const QString log = service.Log();
     QVERIFY2(log.count(QStringLiteral("login accepted")) == 2, qPrintable(log));
+    QCOMPARE(ServiceSessionsOpened(*s.connection.AppServer()), 2);
 }
 
 // Sessions opened, read and saved from several threads at once: each has its own thread

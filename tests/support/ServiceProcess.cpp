@@ -155,6 +155,12 @@ void TServiceProcess::SetDatabaseSettings(const QString& lines)
     writeConfig(m_engine, m_database, m_serviceSettings);
 }
 
+void TServiceProcess::SetDatabaseServer(const QString& server)
+{
+    m_databaseServer = server;
+    writeConfig(m_engine, m_database, m_serviceSettings);
+}
+
 void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& login, const QString& serviceSettings)
 {
     m_engine = engine;
@@ -168,7 +174,7 @@ void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& log
         QVERIFY2(!role.isEmpty(), "BORVAN_TEST_PG_SERVICE no está definido");
         TServerDatabase owner(m_ownerSettings);
         SERVER_CALL(PrepareServiceRole(owner, role, QString()));
-        m_databaseSection += QStringLiteral("server=%1\nuser=%2\n").arg(login.Server, role);
+        m_databaseSection += QStringLiteral("server=%1\nuser=%2\n").arg(m_databaseServer.isEmpty() ? login.Server : m_databaseServer, role);
     }
     writeConfigFile(serviceSettings);
 }
@@ -248,6 +254,31 @@ void TServiceProcess::Start()
     QVERIFY(file.open(QIODevice::ReadOnly));
     m_port = file.readAll().trimmed().toInt();
     QVERIFY(m_port > 0);
+}
+
+int TServiceProcess::RunUntilExit(QString* standardError)
+{
+    const QString portFile = m_folder.filePath(QStringLiteral("port"));
+    QFile::remove(portFile);
+    QProcess process;
+    process.setProgram(QStringLiteral(BORVAN_APPSERVER_PATH));
+    process.setArguments({QStringLiteral("--config"), m_configFile, QStringLiteral("--listen"),
+                          QStringLiteral("%1:0").arg(m_listenHost), QStringLiteral("--port-file"), portFile});
+    process.start();
+    if (!process.waitForStarted(10000)) {
+        *standardError = process.errorString();
+        return -1;
+    }
+    QDeadlineTimer deadline(60000);
+    while (!process.waitForFinished(50) && !QFile::exists(portFile) && !deadline.hasExpired()) {
+    }
+    const bool refused = process.state() == QProcess::NotRunning && !QFile::exists(portFile);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    *standardError = QString::fromLocal8Bit(process.readAllStandardError());
+    return refused && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 void TServiceProcess::Kill()

@@ -51,9 +51,17 @@ public:
     QString Reload();
     // Before Start: more lines for the configuration's [database] section ("pool_size=4").
     void SetDatabaseSettings(const QString& lines);
+    // Before Start, on PostgreSQL: where the service reaches the database ("host:port")
+    // when that is not the test server itself (a pool in front of it, say); the service's
+    // role is prepared on the test server all the same.
+    void SetDatabaseServer(const QString& server);
     // Starts the service and waits until it listens; fails the test with its log when it
     // does not. A restart listens on the port of the first start.
     void Start();
+    // Starts the service when it is expected to refuse: waits for it to end (a minute at
+    // most) and returns its exit status, with what it wrote to its standard error in
+    // standardError; -1 when it listened or did not end (it is then ended).
+    int RunUntilExit(QString* standardError);
     // Ends the service at once (SIGKILL), as a crash or a pulled cable would.
     void Kill();
     // Stops the process without ending it (SIGSTOP): its connections stay open and
@@ -87,6 +95,7 @@ private:
     TServerLogin m_database;
     QString m_serviceSettings;
     QString m_databaseSettings;
+    QString m_databaseServer;
 
     QTemporaryDir m_folder;
     TTestCertificate m_certificate;
