@@ -84,6 +84,8 @@ install(CODE "
 " COMPONENT appserver)
 install(FILES ${packaging}/appserver.conf DESTINATION ${BORVAN_SYSCONFDIR}
   PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT appserver)
+# The operator's documentation, which the unit names (Documentation=).
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/borvan-appserver COMPONENT appserver)
 
 # Debian packages: cpack -G DEB in the build folder (scripts/package.sh).
 set(CPACK_GENERATOR DEB)

@@ -10,8 +10,11 @@ packages=(
   libqt6sql6-sqlite libqt6sql6-psql libsqlite3-dev libpq-dev
   libsodium-dev libxlsxwriter-dev libminizip-dev fonts-liberation2
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  libsystemd-dev libssl-dev libseccomp-dev
 )
-test_packages=(postgresql pgbouncer poppler-utils xvfb xauth binutils unzip openssl)
+# systemd for systemd-analyze: the service's unit is verified and its exposure rated, and
+# the tests run the service under the unit's system call filter.
+test_packages=(postgresql pgbouncer poppler-utils xvfb xauth binutils unzip openssl systemd)
 case "${1:-run}" in
   test) packages+=("${test_packages[@]}") ;;
   # scripts/load-test.sh: the benchmarks' library and the load balancer in front of two

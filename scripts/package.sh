@@ -42,7 +42,7 @@ expect "$client" /usr/bin/borvan /usr/bin/borvan-shell /usr/bin/borvan-demo /usr
   $lib/libBNmLqmre.so $lib/libborvan-vcl.so $lib/libborvan-db.so /usr/share/applications/borvan.desktop \
   /usr/share/icons/hicolor/scalable/apps/borvan.svg /etc/borvan/client.conf
 server_paths=(/usr/bin/borvan-admin /usr/lib/borvan/bin/borvan-admin /usr/lib/systemd/system/borvan-appserver.service
-  /etc/borvan/appserver.conf)
+  /etc/borvan/appserver.conf /usr/share/doc/borvan-appserver/README.md)
 [ "$has_service" = 1 ] && server_paths+=(/usr/bin/borvan-appserver /usr/lib/borvan/bin/borvan-appserver)
 expect "$server" "${server_paths[@]}"
 # Whole outputs first: grep -q would stop reading and break dpkg-deb's pipe.
@@ -55,6 +55,12 @@ for script in postinst prerm postrm; do
 done
 dpkg-deb -f "$client" Depends | grep -q "borvan-common (= $version)" || fail "borvan-client no depende de borvan-common"
 dpkg-deb -f "$server" Depends | grep -q "borvan-common (= $version)" || fail "borvan-appserver no depende de borvan-common"
+# The server side needs no display: neither the service's package nor the libraries it
+# shares with the desktop pull in Qt's graphical parts.
+for deb in "$server" "$common"; do
+  gui=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -iE 'libqt6(gui|widgets|printsupport|opengl|svg)|libgl|libx' || true)
+  [ -z "$gui" ] || fail "$(basename "$deb") depende de la pila gráfica: $(echo $gui)"
+done
 
 # Unpacked together into a scratch root, the programs start with their own libraries.
 root=$(mktemp -d "${TMPDIR:-/tmp}/borvan-deb.XXXXXX")
@@ -66,9 +72,24 @@ if [ "$has_service" = 1 ] && command -v systemd-analyze >/dev/null; then
     >"$root/borvan-appserver.service"
   verdict=$(timeout 60 systemd-analyze verify "$root/borvan-appserver.service" 2>&1) || fail "systemd rechaza la unidad: $verdict"
   [ -z "$verdict" ] || fail "systemd objeta la unidad: $verdict"
+  # The sandbox holds: systemd rates what the service could reach at 2.0 or less (0 to 10).
+  rating=$(timeout 60 systemd-analyze security --offline=true --no-pager "$root/borvan-appserver.service" 2>&1 | tr -d '\r' || true)
+  exposure=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' <<<"$rating")
+  if [ -z "$exposure" ]; then
+    fail "systemd-analyze security no valoró la unidad: $(tail -n 5 <<<"$rating")"
+  elif ! awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'; then
+    fail "la unidad expone demasiado ($exposure > 2.0): $(grep '✗' <<<"$rating")"
+  fi
 fi
 QT_QPA_PLATFORM=offscreen "$root/usr/bin/borvan-shell" --version >/dev/null || fail "borvan-shell no arranca desde el paquete"
 QT_QPA_PLATFORM=offscreen "$root/usr/bin/borvan-admin" --help >/dev/null || fail "borvan-admin no arranca desde el paquete"
+# The server's commands start without Qt's graphical libraries anywhere in reach.
+for program in borvan-admin borvan-appserver; do
+  [ -x "$root/usr/bin/$program" ] || continue
+  [ "$("$root/usr/bin/$program" --version)" = "$program $version" ] || fail "$program --version no dice $program $version"
+  gui=$(env -u LD_LIBRARY_PATH ldd "$root/usr/lib/borvan/bin/$program" | grep -E 'libQt6(Gui|Widgets)|libGL[A-Z.]|libEGL|libxcb' || true)
+  [ -z "$gui" ] || fail "$program enlaza la pila gráfica: $(echo $gui)"
+done
 
 # The unpacked service answers the unpacked desktop over TLS, as the README's shared
 # deployment sets them up: the database made by the packaged borvan-demo (SQLite) or

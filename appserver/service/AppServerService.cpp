@@ -409,7 +409,7 @@ void TCall::start(grpc::GenericCallbackServerContext& context)
     // The call's own deadline, or the service's limit when that comes first.
     const auto clientLeft = context.deadline() - std::chrono::system_clock::now();
     const auto left = std::min<std::chrono::nanoseconds>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(m_service.m_config.CallTimeout),
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(m_service.m_callTimeoutMs.load())),
         clientLeft > std::chrono::hours(24) ? std::chrono::hours(24) : std::chrono::duration_cast<std::chrono::nanoseconds>(clientLeft));
     std::weak_ptr<TCallState> state = m_state;
     const TMethod method = m_method;
@@ -723,7 +723,7 @@ void CheckLogin(TAppServerService& service, const std::shared_ptr<TCallState>& s
     struct TWaitFirst {
         std::chrono::milliseconds Wait;
     };
-    const TLoginThrottle::TSettings rules = service.m_config.Login;
+    const TLoginThrottle::TSettings rules = service.m_throttle.Settings();   // a reload may have changed them
     const std::shared_ptr<TDatabasePool> databases = service.m_databases;
     sessions.Open(
         session,
@@ -798,6 +798,7 @@ TAppServerService::TAppServerService(const TServiceConfig& config)
     , m_sessions(m_workers, m_databases, config.SessionIdleLimit)
     , m_timer(std::make_unique<TCallTimer>())
     , m_budget(std::make_unique<TMemoryBudget>(config.MemoryBudgetBytes))
+    , m_callTimeoutMs(config.CallTimeout.count())
 {
     TDatabasePool::Install(m_databases);
 }
@@ -844,6 +845,13 @@ void TAppServerService::lookedUpNothing(const QString& address)
         misses = {0, now};
     if (++misses.Count == kMissAllowance)
         ServiceLog::Write(QStringLiteral("tokens from=%1 named no session %2 times; not looked up for a while").arg(address).arg(kMissAllowance));
+}
+
+void TAppServerService::ApplyLive(const TServiceConfig& config)
+{
+    m_callTimeoutMs = config.CallTimeout.count();
+    m_sessions.SetIdleLimit(config.SessionIdleLimit);
+    m_throttle.SetSettings(config.Login);
 }
 
 grpc::ServerGenericBidiReactor* TAppServerService::createReactor(grpc::GenericCallbackServerContext* context)

@@ -34,6 +34,11 @@ public:
     // own, and it must outlive that listener.
     std::unique_ptr<grpc::CallbackGenericService> Endpoint();
 
+    // The settings a reload changes while the service runs (TServiceConfig::Compare's
+    // live ones): the calls' time limit, the sessions' idle limit and the login back-off.
+    // Calls already under way keep the limit they started with.
+    void ApplyLive(const TServiceConfig& config);
+
 private:
     friend class TCall;
     friend void CheckLogin(TAppServerService&, const std::shared_ptr<struct TCallState>&, struct TLoginRequest,
@@ -47,6 +52,7 @@ private:
     TSessionTable m_sessions;
     std::unique_ptr<TCallTimer> m_timer;
     std::unique_ptr<TMemoryBudget> m_budget;
+    std::atomic<std::chrono::milliseconds::rep> m_callTimeoutMs;
 
     // Tokens this instance does not hold are looked up in the database; an address whose
     // tokens keep naming no session (someone guessing) is refused without a look-up for a

@@ -18,6 +18,18 @@ TLoginThrottle::TLoginThrottle(TSettings settings, std::function<Clock::time_poi
 {
 }
 
+void TLoginThrottle::SetSettings(TSettings settings)
+{
+    std::lock_guard guard(m_lock);
+    m_settings = settings;
+}
+
+TLoginThrottle::TSettings TLoginThrottle::Settings() const
+{
+    std::lock_guard guard(m_lock);
+    return m_settings;
+}
+
 QString TLoginThrottle::userKey(const QString& user, const QString& address)
 {
     return user.trimmed().toUpper() + QChar(0x1f) + address;

@@ -31,6 +31,9 @@ public:
     };
 
     explicit TLoginThrottle(TSettings settings, std::function<Clock::time_point()> now = &Clock::now);
+    // New settings (a reload): the counts stay, and each next decision reads them.
+    void SetSettings(TSettings settings);
+    TSettings Settings() const;
 
     struct TDecision {
         bool Allowed = false;
@@ -84,7 +87,7 @@ private:
 
     TSettings m_settings;
     std::function<Clock::time_point()> m_now;
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::map<QString, TEntry> m_users;       // by user and address
     std::map<QString, TEntry> m_addresses;
     std::deque<TWaiting> m_waiting;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -55,22 +57,27 @@ int TServiceConfig::DefaultPoolSize()
     return std::clamp(2 * processors, 4, 16);
 }
 
-TServiceConfig TServiceConfig::FromArguments(const QStringList& arguments)
+TServiceConfig TServiceConfig::FromArguments(const QStringList& arguments, TLogins logins)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Servidor de aplicaciones Borvan: atiende a los escritorios por gRPC con TLS."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Muestra esta ayuda."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Muestra la versión del programa."));
     const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Archivo de configuración."), QStringLiteral("archivo"),
                                     QStringLiteral("/etc/borvan/appserver.conf"));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Dirección y puerto de escucha."), QStringLiteral("host:puerto"));
     const QCommandLineOption certificate(QStringLiteral("certificate"), QStringLiteral("Certificado TLS (PEM)."), QStringLiteral("archivo"));
     const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("Clave privada TLS (PEM)."), QStringLiteral("archivo"));
     const QCommandLineOption portFile(QStringLiteral("port-file"), QStringLiteral("Escribe aquí el puerto de escucha."), QStringLiteral("archivo"));
-    parser.addOptions({help, config, listen, certificate, key, portFile});
+    parser.addOptions({help, version, config, listen, certificate, key, portFile});
     if (!parser.parse(arguments))
         throw EServerError(parser.errorText());
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        std::exit(0);
+    }
+    if (parser.isSet(version)) {
+        std::printf("borvan-appserver %s\n", BORVAN_VERSION);
         std::exit(0);
     }
 
@@ -105,6 +112,13 @@ TServiceConfig TServiceConfig::FromArguments(const QStringList& arguments)
     result.Login.FirstWait = seconds(file, QStringLiteral("login/first_wait"), result.Login.FirstWait);
     result.Login.MaxWait = seconds(file, QStringLiteral("login/max_wait"), result.Login.MaxWait);
     result.Login.ForgetAfter = seconds(file, QStringLiteral("login/forget_after"), result.Login.ForgetAfter);
+    const QString level = file.value(QStringLiteral("log/level")).toString().trimmed();
+    if (!level.isEmpty()) {
+        const auto priority = ServiceLog::PriorityNamed(level);
+        if (!priority)
+            throw EServerError(QStringLiteral("log/level debe ser error, warning, info o debug, no \"%1\".").arg(level));
+        result.LogLevel = *priority;
+    }
 
     const QString poolSize = file.value(QStringLiteral("database/pool_size")).toString().trimmed();
     if (!poolSize.isEmpty()) {
@@ -119,15 +133,84 @@ TServiceConfig TServiceConfig::FromArguments(const QStringList& arguments)
     result.Database.Server = file.value(QStringLiteral("database/server")).toString();
     if (IsRemoteProtocol(result.Database.Protocol))
         throw EServerError(QStringLiteral("El protocolo de la base de datos del servicio debe ser sqlite o postgresql."));
-    exportSetting(file, QStringLiteral("database/user"), "BORVAN_PG_USER");
-    exportSetting(file, QStringLiteral("database/password"), "BORVAN_PG_PASSWORD");
-    exportSetting(file, QStringLiteral("database/reader_user"), "BORVAN_PG_READER_USER");
-    exportSetting(file, QStringLiteral("database/reader_password"), "BORVAN_PG_READER_PASSWORD");
-    exportSetting(file, QStringLiteral("database/lock_timeout"), "BORVAN_DB_LOCK_TIMEOUT");
-    exportSetting(file, QStringLiteral("database/statement_timeout"), "BORVAN_DB_STATEMENT_TIMEOUT");
+    file.beginGroup(QStringLiteral("database"));
+    for (const QString& name : file.childKeys())
+        result.DatabaseSection[name] = file.value(name).toString();
+    file.endGroup();
+    if (logins == TLogins::Export) {
+        exportSetting(file, QStringLiteral("database/user"), "BORVAN_PG_USER");
+        exportSetting(file, QStringLiteral("database/password"), "BORVAN_PG_PASSWORD");
+        exportSetting(file, QStringLiteral("database/reader_user"), "BORVAN_PG_READER_USER");
+        exportSetting(file, QStringLiteral("database/reader_password"), "BORVAN_PG_READER_PASSWORD");
+        exportSetting(file, QStringLiteral("database/lock_timeout"), "BORVAN_DB_LOCK_TIMEOUT");
+        exportSetting(file, QStringLiteral("database/statement_timeout"), "BORVAN_DB_STATEMENT_TIMEOUT");
+    }
 
     if (result.CertificateFile.isEmpty() || result.KeyFile.isEmpty())
         throw EServerError(QStringLiteral("Faltan el certificado y la clave TLS del servicio ([tls] certificate y key, o "
                                           "--certificate y --key)."));
+    return result;
+}
+
+namespace {
+
+// A setting as Compare sees it: its name in the file, whether the running service takes a
+// change, and whether two readings differ in it.
+struct TSetting {
+    const char* Name;
+    bool Live;
+    std::function<bool(const TServiceConfig&, const TServiceConfig&)> Differs;
+};
+
+template <class Member>
+TSetting setting(const char* name, bool live, Member member)
+{
+    return {name, live, [member](const TServiceConfig& a, const TServiceConfig& b) { return a.*member != b.*member; }};
+}
+
+const std::vector<TSetting>& settings()
+{
+    using C = TServiceConfig;
+    static const std::vector<TSetting> all = {
+        setting("log/level", true, &C::LogLevel),
+        setting("service/call_timeout", true, &C::CallTimeout),
+        setting("service/session_idle_timeout", true, &C::SessionIdleLimit),
+        {"login", true, [](const C& a, const C& b) {
+             return a.Login.FirstWait != b.Login.FirstWait || a.Login.MaxWait != b.Login.MaxWait
+                 || a.Login.ForgetAfter != b.Login.ForgetAfter || a.Login.AddressAllowance != b.Login.AddressAllowance;
+         }},
+        setting("tls/certificate", true, &C::CertificateFile),
+        setting("tls/key", true, &C::KeyFile),
+        setting("service/listen", false, &C::Listen),
+        setting("service/server_index", false, &C::ServerIndex),
+        setting("service/max_message_mb", false, &C::MaxMessageBytes),
+        setting("service/memory_budget_mb", false, &C::MemoryBudgetBytes),
+        setting("service/handshake_timeout", false, &C::HandshakeTimeout),
+        setting("service/connection_idle_timeout", false, &C::ConnectionIdleTimeout),
+        setting("database", false, &C::DatabaseSection),
+    };
+    return all;
+}
+
+} // namespace
+
+TServiceConfig::TChanges TServiceConfig::Compare(const TServiceConfig& running, const TServiceConfig& read)
+{
+    TChanges changes;
+    for (const TSetting& s : settings())
+        if (s.Differs(running, read))
+            (s.Live ? changes.Live : changes.Later).append(QLatin1String(s.Name));
+    return changes;
+}
+
+TServiceConfig TServiceConfig::WithLive(const TServiceConfig& read) const
+{
+    TServiceConfig result = *this;
+    result.LogLevel = read.LogLevel;
+    result.CallTimeout = read.CallTimeout;
+    result.SessionIdleLimit = read.SessionIdleLimit;
+    result.Login = read.Login;
+    result.CertificateFile = read.CertificateFile;
+    result.KeyFile = read.KeyFile;
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // borvan-appserver's settings: an INI file given by --config (by default
-// /etc/borvan/appserver.conf), with command-line options over it.
+// /etc/borvan/appserver.conf), with command-line options over it. SIGHUP reads them again:
+// what Compare calls live takes effect at once, the rest at the next start.
 //
 //   [service]
 //   listen=0.0.0.0:7443           address and port to listen on (port 0: any free one)
@@ -29,11 +30,15 @@
 //   first_wait=1, max_wait=60, forget_after=900   seconds of the login back-off
 //   address_allowance=10          attempts one address may have refused before all its
 //                                 attempts wait
+//   [log]
+//   level=info                    error, warning, info or debug: the least urgent lines kept
 #include "AppServer.h"
 #include "LoginThrottle.h"
+#include "ServiceLog.h"
 
 #include <QStringList>
 #include <chrono>
+#include <map>
 
 struct TServiceConfig {
     QString Listen = QStringLiteral("0.0.0.0:7443");
@@ -48,12 +53,31 @@ struct TServiceConfig {
     std::chrono::milliseconds HandshakeTimeout{5000};
     std::chrono::milliseconds ConnectionIdleTimeout{900000};
     TServerLogin Database;   // protocol, alias, server; no user: each session brings its own
+    std::map<QString, QString> DatabaseSection;   // every key of [database] as written, to tell a change
     TLoginThrottle::TSettings Login;
+    ServiceLog::TPriority LogLevel = ServiceLog::TPriority::Info;
     int PoolSize = DefaultPoolSize();
 
     static int DefaultPoolSize();
 
+    // Whether reading the settings puts the database logins where the server's database
+    // settings read them (the environment): at the start, not when a reload reads them again
+    // for a database the service keeps until it is started again.
+    enum class TLogins { Export, Leave };
     // Reads the command line (and the file it names); raises EServerError with what is
-    // wrong. Puts the database logins where the server's database settings read them.
-    static TServiceConfig FromArguments(const QStringList& arguments);
+    // wrong. --help and --version are answered on standard output, and the process ends.
+    static TServiceConfig FromArguments(const QStringList& arguments, TLogins logins = TLogins::Export);
+
+    // What differs between the settings the service runs with and those read again, by
+    // their names in the file ("service/call_timeout", "tls/certificate"): Live those the
+    // running service takes (the log, the time limits of calls and sessions, the login
+    // back-off, the certificate files), Later those that wait for the next start (the
+    // address, the transport's limits, the database).
+    struct TChanges {
+        QStringList Live;
+        QStringList Later;
+    };
+    static TChanges Compare(const TServiceConfig& running, const TServiceConfig& read);
+    // The running settings with the live ones of read.
+    TServiceConfig WithLive(const TServiceConfig& read) const;
 };

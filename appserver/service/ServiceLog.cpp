@@ -1,8 +1,13 @@
 #include "ServiceLog.h"
 
 #include <QDateTime>
+#include <grpc/support/log.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace ServiceLog {
 
@@ -63,7 +68,88 @@ QString escape(QStringView text, bool quoting, qsizetype limit)
     return out;
 }
 
+std::atomic<bool> g_journal{false};
+std::atomic<int> g_threshold{int(TPriority::Info)};
+
+// JOURNAL_STREAM is "DEVICE:INODE" of the stream systemd connected; it is inherited, so it
+// counts only while standard error is still that stream.
+bool stderrIsJournal()
+{
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = stream.indexOf(':');
+    struct stat info {};
+    if (colon <= 0 || fstat(fileno(stderr), &info) != 0)
+        return false;
+    bool deviceOk = false, inodeOk = false;
+    const qulonglong device = stream.left(colon).toULongLong(&deviceOk);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeOk);
+    return deviceOk && inodeOk && device == qulonglong(info.st_dev) && inode == qulonglong(info.st_ino);
+}
+
+void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    switch (type) {
+    case QtDebugMsg: Write(TPriority::Debug, text); return;
+    case QtInfoMsg: Write(TPriority::Info, text); return;
+    case QtWarningMsg: Write(TPriority::Warning, text); return;
+    default: Write(TPriority::Error, text); return;
+    }
+}
+
+void logTransportMessage(gpr_log_func_args* args)
+{
+    const TPriority priority = args->severity == GPR_LOG_SEVERITY_ERROR  ? TPriority::Error
+                               : args->severity == GPR_LOG_SEVERITY_INFO ? TPriority::Info
+                                                                         : TPriority::Debug;
+    Write(priority, QStringLiteral("transport: ") + QString::fromUtf8(args->message));
+}
+
 } // namespace
+
+void Open()
+{
+    g_journal = stderrIsJournal();
+    qInstallMessageHandler(logQtMessage);
+    gpr_set_log_function(logTransportMessage);
+    SetThreshold(Threshold());
+}
+
+bool ToJournal()
+{
+    return g_journal;
+}
+
+void SetThreshold(TPriority threshold)
+{
+    g_threshold = int(threshold);
+    // The transport's own filter: its informational messages are about its inner workings
+    // (a peer that went away, a handshake refused), wanted only when looking for a fault.
+    gpr_set_log_verbosity(threshold == TPriority::Debug ? GPR_LOG_SEVERITY_DEBUG : GPR_LOG_SEVERITY_ERROR);
+}
+
+TPriority Threshold()
+{
+    return TPriority(g_threshold.load());
+}
+
+std::optional<TPriority> PriorityNamed(const QString& name)
+{
+    for (TPriority priority : {TPriority::Error, TPriority::Warning, TPriority::Info, TPriority::Debug})
+        if (name.trimmed().compare(NameOf(priority), Qt::CaseInsensitive) == 0)
+            return priority;
+    return std::nullopt;
+}
+
+QString NameOf(TPriority priority)
+{
+    switch (priority) {
+    case TPriority::Error: return QStringLiteral("error");
+    case TPriority::Warning: return QStringLiteral("warning");
+    case TPriority::Info: return QStringLiteral("info");
+    case TPriority::Debug: return QStringLiteral("debug");
+    }
+    return QString();
+}
 
 QString Escaped(QStringView text)
 {
@@ -72,10 +158,19 @@ QString Escaped(QStringView text)
 
 void Write(const QString& event)
 {
+    Write(TPriority::Info, event);
+}
+
+void Write(TPriority priority, const QString& event)
+{
+    if (int(priority) > g_threshold)
+        return;
     static std::mutex lock;
-    const QByteArray line = (QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QStringLiteral(" borvan-appserver: ")
-                             + escape(event, false, kMaxLineLength) + QLatin1Char('\n'))
-                                .toUtf8();
+    const QString text = escape(event, false, kMaxLineLength);
+    const QString head = g_journal ? QStringLiteral("<%1>").arg(int(priority))
+                                   : QStringLiteral("%1 borvan-appserver: %2: ")
+                                         .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), NameOf(priority));
+    const QByteArray line = (head + text + QLatin1Char('\n')).toUtf8();
     std::lock_guard guard(lock);
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);

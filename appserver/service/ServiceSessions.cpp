@@ -226,7 +226,7 @@ std::shared_ptr<TSession> TSessionTable::Find(const std::string& token)
     if (it == m_sessions.end())
         return nullptr;
     const auto now = nowTicks();
-    if (std::chrono::steady_clock::duration(now - it->second->LastUse) > m_idleLimit)
+    if (std::chrono::steady_clock::duration(now - it->second->LastUse) > m_idleLimit.load())
         return nullptr;   // CloseIdle removes it
     it->second->LastUse = now;
     return it->second;
@@ -261,7 +261,7 @@ void TSessionTable::Resume(const std::string& token, std::function<std::unique_p
             }
             query.finish();
             const qint64 now = nowMs();
-            if (!known || now - lastUse > qint64(m_idleLimit.count()) * 1000) {
+            if (!known || now - lastUse > qint64(m_idleLimit.load().count()) * 1000) {
                 done(nullptr, nullptr);
                 return;
             }
@@ -342,7 +342,7 @@ int TSessionTable::CloseIdle()
         std::lock_guard guard(m_lock);
         const auto now = nowTicks();
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-            if (std::chrono::steady_clock::duration(now - it->second->LastUse) > m_idleLimit) {
+            if (std::chrono::steady_clock::duration(now - it->second->LastUse) > m_idleLimit.load()) {
                 idle.push_back(std::move(it->second));
                 it = m_sessions.erase(it);
             } else {
@@ -358,7 +358,7 @@ int TSessionTable::CloseIdle()
     const qint64 now = nowMs();
     qint64 last = m_lastPurgeMs.load();
     if (now - last >= kTouchEveryMs && m_lastPurgeMs.compare_exchange_strong(last, now)) {
-        m_workers->Post([this, before = now - qint64(m_idleLimit.count()) * 1000] {
+        m_workers->Post([this, before = now - qint64(m_idleLimit.load().count()) * 1000] {
             try {
                 TServerDatabase& database = m_databases->Local();
                 run(database, QStringLiteral("DELETE FROM %1 WHERE LAST_USE_MS < ?").arg(accountsTable(database, "BORVAN_SESSIONS")),
@@ -370,6 +370,11 @@ int TSessionTable::CloseIdle()
         });
     }
     return int(idle.size());
+}
+
+void TSessionTable::SetIdleLimit(std::chrono::seconds idleLimit)
+{
+    m_idleLimit = idleLimit;
 }
 
 void TSessionTable::CloseAll()

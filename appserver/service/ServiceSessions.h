@@ -106,13 +106,15 @@ public:
     int CloseIdle();
     // Forgets every session this instance holds; the database keeps them for the others.
     void CloseAll();
+    // A new idle limit (a reload), for every session from now on.
+    void SetIdleLimit(std::chrono::seconds idleLimit);
 
     static std::string Digest(const std::string& token);
 
 private:
     std::shared_ptr<TWorkerPool> m_workers;
     std::shared_ptr<TDatabasePool> m_databases;
-    std::chrono::seconds m_idleLimit;
+    std::atomic<std::chrono::seconds> m_idleLimit;   // a reload changes it
     std::mutex m_lock;
     std::map<std::string, std::shared_ptr<TSession>> m_sessions;
     int m_lastNumber = 0;

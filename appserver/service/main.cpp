@@ -1,20 +1,23 @@
 // borvan-appserver: the application server as a service of its own. It loads the server
 // libraries, alone holds the database login, and serves the desktops' sessions over gRPC
-// with TLS. Settings: ServiceConfig.h. Stops on SIGTERM or SIGINT.
+// with TLS. Settings: ServiceConfig.h. Stops on SIGTERM or SIGINT; SIGHUP reads the
+// settings and the certificate again. Under systemd it is a unit of Type=notify with a
+// watchdog (ServiceNotify.h), and its log goes to the journal with priorities.
 #include "AppServerService.h"
+#include "DatabaseWatch.h"
 #include "RemoteClient.h"
 #include "ServerDatabase.h"
 #include "ServerRegistry.h"
+#include "ServiceCertificate.h"
 #include "ServiceLog.h"
+#include "ServiceNotify.h"
 #include "ServiceRole.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
-#include <grpc/support/log.h>
-#include <grpcpp/security/server_credentials.h>
 
 #include <csignal>
 #include <pthread.h>
@@ -24,13 +27,11 @@
 
 namespace {
 
-std::string readPem(const QString& path, const QString& what)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EServerError(QStringLiteral("No se puede leer %1 %2: %3.").arg(what, path, file.errorString()));
-    return file.readAll().toStdString();
-}
+using Clock = std::chrono::steady_clock;
+using ServiceLog::TPriority;
+
+// The name the health check answers for besides the whole server's "".
+const std::string kHealthName = "borvan.remote.AppServer";
 
 // Opens the database once as a session would, so that a wrong setting stops the start
 // with its message instead of failing every login.
@@ -69,15 +70,13 @@ struct TListener {
     std::unique_ptr<grpc::Server> Server;
 };
 
-TListener listen(const TServiceConfig& config, TAppServerService& service, const std::string& certificate,
-                 const std::string& key, const QString& address, int* port)
+TListener listen(const TServiceConfig& config, TAppServerService& service, TServiceCertificate& certificate,
+                 const QString& address, int* port)
 {
-    grpc::SslServerCredentialsOptions tls;
-    tls.pem_key_cert_pairs.push_back({key, certificate});
     TListener listener;
     listener.Endpoint = service.Endpoint();
     grpc::ServerBuilder builder;
-    builder.AddListeningPort(address.toStdString(), grpc::SslServerCredentials(tls), port);
+    builder.AddListeningPort(address.toStdString(), certificate.Credentials(), port);
     builder.RegisterCallbackGenericService(listener.Endpoint.get());
     builder.SetMaxReceiveMessageSize(int(std::min<qint64>(config.MaxMessageBytes, INT_MAX)));
     builder.SetMaxSendMessageSize(256 * 1024 * 1024);
@@ -95,120 +94,276 @@ TListener listen(const TServiceConfig& config, TAppServerService& service, const
     return listener;
 }
 
-int serve(const TServiceConfig& config, const sigset_t& stopSignals)
+// The service as it runs: its listener and its database, both watched; SIGHUP's reload;
+// the stop.
+class TRunningService {
+public:
+    TRunningService(QStringList arguments, const TServiceConfig& config)
+        : m_arguments(std::move(arguments))
+        , m_config(config)
+        , m_certificate(config.CertificateFile, config.KeyFile)
+    {
+    }
+
+    int Run(const sigset_t& handledSignals)
+    {
+        start();
+        std::thread watch([this] { watchLoop(); });
+        int signal = 0;
+        while (sigwait(&handledSignals, &signal) == 0 && signal == SIGHUP)
+            reload();
+        ServiceNotify::Stopping(QStringLiteral("Deteniéndose."));
+        ServiceLog::Write(QStringLiteral("stopping (signal %1)").arg(signal));
+        m_stopping = true;
+        watch.join();
+        stop();
+        return m_outcome;
+    }
+
+private:
+    void start();
+    void watchLoop();
+    // The database's answer as the health check tells it; the watch's thread only.
+    void watchDatabase();
+    void reopenListener();
+    void reload();
+    void stop();
+    // Sets the health check's answer, the whole server's and the service's name's; with
+    // m_listenerLock held.
+    void tellHealth(bool serving);
+    QString status(bool serving, const QString& reason = {}) const;
+
+    const QStringList m_arguments;
+    TServiceConfig m_config;   // in force; the main thread's
+    TServiceCertificate m_certificate;
+    std::unique_ptr<TAppServerService> m_service;   // once the database answered
+    std::unique_ptr<TDatabaseWatch> m_database;
+    TServiceConfig m_listenerConfig;   // what a listener opened again is made with
+    std::mutex m_listenerLock;
+    TListener m_listener;   // destroyed before the service and the certificate it uses
+    int m_port = 0;
+    QString m_listening;   // the address with the port listened on
+    QString m_self;   // where the probe reaches the listener
+    std::atomic<bool> m_serving{true};   // what the health check says; set by the watch's thread
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_outcome{0};
+    std::atomic<Clock::rep> m_reloadingSince{0};   // 0: no reload under way
+};
+
+void TRunningService::start()
 {
-    if (!config.ServerIndex.isEmpty())
-        SetServerIndexPath(config.ServerIndex);
-    checkDatabase(config);
+    if (!m_config.ServerIndex.isEmpty())
+        SetServerIndexPath(m_config.ServerIndex);
+    checkDatabase(m_config);
     raiseDescriptorLimit();
-    const std::string key = readPem(config.KeyFile, QStringLiteral("la clave TLS"));
-    const std::string certificate = readPem(config.CertificateFile, QStringLiteral("el certificado TLS"));
+    m_service = std::make_unique<TAppServerService>(m_config);
 
     // The standard health service (grpc.health.v1), for load balancers and monitors.
     grpc::EnableDefaultHealthCheckService(true);
-    TAppServerService service(config);
-    int port = 0;
-    TListener listener = listen(config, service, certificate, key, config.Listen, &port);
-    if (!listener.Server || port == 0)
-        throw EServerError(QStringLiteral("No se puede escuchar en %1.").arg(config.Listen));
-    if (!config.PortFile.isEmpty()) {
-        QSaveFile file(config.PortFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(port) + '\n') < 0 || !file.commit())
-            throw EServerError(QStringLiteral("No se puede escribir %1.").arg(config.PortFile));
+    m_listenerConfig = m_config;
+    m_listener = listen(m_config, *m_service, m_certificate, m_config.Listen, &m_port);
+    if (!m_listener.Server || m_port == 0)
+        throw EServerError(QStringLiteral("No se puede escuchar en %1.").arg(m_config.Listen));
+    tellHealth(true);
+    m_listening = QStringLiteral("%1:%2").arg(m_config.Listen.left(m_config.Listen.lastIndexOf(QLatin1Char(':')))).arg(m_port);
+    m_self = probeAddress(m_config.Listen, m_port);
+    m_database = std::make_unique<TDatabaseWatch>(m_config.Database);
+    if (!m_config.PortFile.isEmpty()) {
+        QSaveFile file(m_config.PortFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(m_port) + '\n') < 0 || !file.commit())
+            throw EServerError(QStringLiteral("No se puede escribir %1.").arg(m_config.PortFile));
     }
-    ServiceLog::Write(QStringLiteral("listening on %1 (port %2), database %3 %4")
-                          .arg(config.Listen)
-                          .arg(port)
-                          .arg(config.Database.Protocol, config.Database.Alias));
+    ServiceLog::Write(QStringLiteral("listening on %1 (port %2), database %3 %4, certificate %5")
+                          .arg(m_config.Listen)
+                          .arg(m_port)
+                          .arg(m_config.Database.Protocol, m_config.Database.Alias, m_certificate.Fingerprint()));
+    ServiceNotify::Ready(status(true));
+}
 
-    // A watch on the service: idle sessions are closed once a minute, and the listener is
-    // asked every few seconds, as a desktop would ask it, whether it still answers. A
-    // listener that stopped accepting (the transport gives up on it when the process ran
-    // out of descriptors) is opened again on the same port, sessions kept; when that
-    // fails the service ends, so that whoever runs it starts it again.
-    std::atomic<bool> stopping{false};
-    std::atomic<int> outcome{0};
-    const QString self = probeAddress(config.Listen, port);
-    const QString sameAddress = QStringLiteral("%1:%2").arg(config.Listen.left(config.Listen.lastIndexOf(QLatin1Char(':')))).arg(port);
-    std::mutex listenerLock;
-    std::thread watch([&] {
-        constexpr auto kProbeEvery = std::chrono::milliseconds(3000);
-        constexpr int kProbeTimeoutMs = 3000, kFailuresToReopen = 3;
-        auto nextSweep = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        int failures = 0;
-        while (!stopping) {
-            for (int i = 0; i < 30 && !stopping; ++i)
-                std::this_thread::sleep_for(kProbeEvery / 30);
-            if (stopping)
-                break;
-            if (std::chrono::steady_clock::now() >= nextSweep) {
-                service.Sessions().CloseIdle();
-                nextSweep = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            }
-            failures = ProbeService(self, certificate, kProbeTimeoutMs) ? 0 : failures + 1;
-            if (failures < kFailuresToReopen || stopping)
-                continue;
-            ServiceLog::Write(QStringLiteral("the listener on port %1 did not answer %2 probes; opening it again").arg(port).arg(failures));
-            std::lock_guard guard(listenerLock);
-            listener.Server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
-            listener = TListener();
-            int again = 0;
-            listener = listen(config, service, certificate, key, sameAddress, &again);
-            if (!listener.Server || again != port) {
-                ServiceLog::Write(QStringLiteral("cannot listen on port %1 again; stopping").arg(port));
-                outcome = 1;
-                kill(getpid(), SIGTERM);
-                return;
-            }
-            failures = 0;
+// A watch on the service: idle sessions are closed once a minute; the database is asked
+// whether it answers, and the health check says so; and the listener is asked every few
+// seconds, as a desktop would ask it, whether it still answers. Each answer it gives is
+// the watchdog's ping, unless a reload has hung the service's own loop. A listener that
+// stopped accepting (the transport gives up on it when the process ran out of descriptors)
+// is opened again on the same port, sessions kept; when that fails the service ends, so
+// that whoever runs it starts it again.
+void TRunningService::watchLoop()
+{
+    using namespace std::chrono;
+    constexpr int kProbeTimeoutMs = 3000, kFailuresToReopen = 3;
+    constexpr auto kLongestReload = seconds(20);
+    // Three probes within the watchdog's interval, so that one slow answer is no restart.
+    const microseconds watchdog = ServiceNotify::WatchdogInterval();
+    const milliseconds every = watchdog.count() > 0 ? std::clamp(duration_cast<milliseconds>(watchdog / 4), milliseconds(200), milliseconds(3000))
+                                                    : milliseconds(3000);
+    auto nextSweep = Clock::now() + minutes(1);
+    int failures = 0;
+    while (!m_stopping) {
+        for (int i = 0; i < 30 && !m_stopping; ++i)
+            std::this_thread::sleep_for(every / 30);
+        if (m_stopping)
+            break;
+        if (Clock::now() >= nextSweep) {
+            m_service->Sessions().CloseIdle();
+            nextSweep = Clock::now() + minutes(1);
         }
+        watchDatabase();
+        const bool answered = ProbeService(m_self, m_certificate.CertificatePem(), kProbeTimeoutMs);
+        const Clock::rep reloading = m_reloadingSince;
+        if (answered && (reloading == 0 || Clock::now() - Clock::time_point(Clock::duration(reloading)) < kLongestReload))
+            ServiceNotify::Watchdog();
+        failures = answered ? 0 : failures + 1;
+        if (failures < kFailuresToReopen || m_stopping)
+            continue;
+        ServiceLog::Write(TPriority::Warning,
+                          QStringLiteral("the listener on port %1 did not answer %2 probes; opening it again").arg(m_port).arg(failures));
+        reopenListener();
+        if (m_outcome != 0)
+            return;
+        failures = 0;
+    }
+}
+
+void TRunningService::watchDatabase()
+{
+    QString reason;
+    const bool answers = m_database->Answers(&reason);
+    if (answers == m_serving)
+        return;
+    m_serving = answers;
+    if (answers)
+        ServiceLog::Write(QStringLiteral("the database answers again; health SERVING"));
+    else
+        ServiceLog::Write(TPriority::Warning, QStringLiteral("the database does not answer (%1); health NOT_SERVING").arg(reason));
+    {
+        std::lock_guard guard(m_listenerLock);
+        tellHealth(answers);
+    }
+    ServiceNotify::Status(status(answers, reason));
+}
+
+void TRunningService::reopenListener()
+{
+    std::lock_guard guard(m_listenerLock);
+    m_listener.Server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+    m_listener = TListener();
+    int again = 0;
+    m_listener = listen(m_listenerConfig, *m_service, m_certificate, m_listening, &again);
+    if (!m_listener.Server || again != m_port) {
+        ServiceLog::Write(TPriority::Error, QStringLiteral("cannot listen on port %1 again; stopping").arg(m_port));
+        m_outcome = 1;
+        kill(getpid(), SIGTERM);
+        return;
+    }
+    tellHealth(m_serving);
+}
+
+// The settings file and the certificate read again. What the running service can take
+// changes at once; the rest is named as waiting for the next start. Settings that do not
+// read keep the service as it was; a certificate that does not read or fit its key keeps
+// the one in force. One line in the log says what happened.
+void TRunningService::reload()
+{
+    m_reloadingSince = Clock::now().time_since_epoch().count();
+    ServiceNotify::Reloading(QStringLiteral("Releyendo la configuración."));
+    const auto done = qScopeGuard([this] {
+        ServiceNotify::Ready(status(m_serving));
+        m_reloadingSince = 0;
     });
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    ServiceLog::Write(QStringLiteral("stopping (signal %1)").arg(signal));
-    stopping = true;
-    watch.join();
-    if (listener.Server)
-        listener.Server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
-    listener = TListener();
-    service.Stop(std::chrono::seconds(10));
-    return outcome;
+    TServiceConfig read;
+    try {
+        read = TServiceConfig::FromArguments(m_arguments, TServiceConfig::TLogins::Leave);
+    } catch (const Exception& e) {
+        ServiceLog::Write(TPriority::Error, QStringLiteral("reload refused, the settings in force stay: %1").arg(e.Message()));
+        return;
+    }
+    const TServiceConfig::TChanges changes = TServiceConfig::Compare(m_config, read);
+    // The reload's own line is written under the less strict of the two thresholds, so
+    // that the operator who turned the log down or up reads it either way.
+    ServiceLog::SetThreshold(std::max(m_config.LogLevel, read.LogLevel));
+    const auto threshold = qScopeGuard([&read] { ServiceLog::SetThreshold(read.LogLevel); });
+    m_service->ApplyLive(read);
+    QString certificate;
+    bool certificateTaken = true;
+    const QString before = m_certificate.Fingerprint();
+    try {
+        m_certificate.Reload(read.CertificateFile, read.KeyFile);
+        const QString after = m_certificate.Fingerprint();
+        certificate = after == before ? QStringLiteral("certificate %1 (the same)").arg(after)
+                                      : QStringLiteral("certificate %1 (new, was %2)").arg(after, before);
+    } catch (const Exception& e) {
+        certificateTaken = false;
+        certificate = QStringLiteral("certificate %1 kept: %2").arg(before, e.Message());
+    }
+    TServiceConfig inForce = m_config.WithLive(read);
+    if (!certificateTaken) {
+        inForce.CertificateFile = m_config.CertificateFile;
+        inForce.KeyFile = m_config.KeyFile;
+    }
+    m_config = inForce;
+    const auto names = [](const QStringList& list) { return list.isEmpty() ? QStringLiteral("none") : list.join(QStringLiteral(", ")); };
+    ServiceLog::Write(certificateTaken ? TPriority::Info : TPriority::Warning,
+                      QStringLiteral("reloaded: settings changed: %1; waiting for a restart: %2; %3")
+                          .arg(names(changes.Live), names(changes.Later), certificate));
 }
 
-// Every line the process writes goes through the service's log: the server libraries'
-// warnings and the transport's own messages (which may quote what a client sent, a server
-// name in its handshake say) are escaped, cut and stamped like the service's events.
-void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+void TRunningService::stop()
 {
-    const char* level = type == QtDebugMsg || type == QtInfoMsg ? "" : type == QtWarningMsg ? "warning: " : "error: ";
-    ServiceLog::Write(QLatin1String(level) + text);
+    {
+        std::lock_guard guard(m_listenerLock);
+        if (m_listener.Server) {
+            // Monitors read NOT_SERVING while the calls under way end.
+            if (grpc::HealthCheckServiceInterface* health = m_listener.Server->GetHealthCheckService())
+                health->Shutdown();
+            m_listener.Server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+        }
+        m_listener = TListener();
+    }
+    m_database.reset();
+    m_service->Stop(std::chrono::seconds(10));
 }
 
-void logTransportMessage(gpr_log_func_args* args)
+void TRunningService::tellHealth(bool serving)
 {
-    ServiceLog::Write(QStringLiteral("transport: ") + QString::fromUtf8(args->message));
+    if (!m_listener.Server)
+        return;
+    if (grpc::HealthCheckServiceInterface* health = m_listener.Server->GetHealthCheckService()) {
+        health->SetServingStatus(kHealthName, serving);
+        health->SetServingStatus(serving);
+    }
+}
+
+QString TRunningService::status(bool serving, const QString& reason) const
+{
+    const QString where = QStringLiteral("Atiende en %1").arg(m_listening);
+    return serving ? where + QStringLiteral("; la base de datos responde.")
+                   : where + QStringLiteral("; la base de datos no responde: %1.").arg(reason);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Every thread started from here on leaves the stop signals to sigwait.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Every thread started from here on leaves the stop and reload signals to sigwait.
+    sigset_t handledSignals;
+    sigemptyset(&handledSignals);
+    sigaddset(&handledSignals, SIGTERM);
+    sigaddset(&handledSignals, SIGINT);
+    sigaddset(&handledSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    qInstallMessageHandler(logQtMessage);
-    gpr_set_log_function(logTransportMessage);
+    ServiceLog::Open();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("borvan-appserver"));
     try {
-        return serve(TServiceConfig::FromArguments(QCoreApplication::arguments()), stopSignals);
+        const QStringList arguments = QCoreApplication::arguments();
+        const TServiceConfig config = TServiceConfig::FromArguments(arguments);
+        ServiceLog::SetThreshold(config.LogLevel);
+        TRunningService service(arguments, config);
+        return service.Run(handledSignals);
     } catch (const Exception& e) {
-        ServiceLog::Write(QStringLiteral("not started: %1").arg(e.Message()));
+        ServiceLog::Write(TPriority::Error, QStringLiteral("not started: %1").arg(e.Message()));
         return 1;
     }
 }

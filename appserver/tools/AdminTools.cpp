@@ -4,14 +4,11 @@
 #include "ServerDatabase.h"
 #include "UserStore.h"
 
-#include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QPainter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -22,30 +19,23 @@
 #include <termios.h>
 #include <unistd.h>
 
-// A small company logo drawn at run time, as PNG.
 QByteArray MakeLogo()
 {
-    QImage image(160, 64, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 92, 151));
-    p.drawEllipse(QRect(6, 6, 52, 52));
-    p.setBrush(QColor(242, 169, 0));
-    p.drawPolygon(QPolygon({QPoint(18, 46), QPoint(32, 16), QPoint(46, 46)}));
-    p.setPen(QColor(0, 92, 151));
-    QFont font = p.font();
-    font.setBold(true);
-    font.setPixelSize(20);
-    p.setFont(font);
-    p.drawText(QRect(64, 8, 94, 48), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Pacífico"));
-    p.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    QFile file(QStringLiteral(":/borvan-tools/demo-logo.png"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw EServerError(QStringLiteral("Falta el logotipo de demostración en el programa."));
+    return file.readAll();
+}
+
+QCommandLineOption VersionOption()
+{
+    return QCommandLineOption(QStringLiteral("version"), QStringLiteral("Muestra la versión del programa."));
+}
+
+int PrintVersion()
+{
+    QTextStream(stdout) << QCoreApplication::applicationName() << ' ' << BORVAN_VERSION << '\n';
+    return 0;
 }
 
 QString ReadLineWithoutEcho(const QString& prompt)
@@ -281,6 +271,4 @@ void PrepareToolProcess()
 {
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
 }

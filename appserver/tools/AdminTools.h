@@ -10,13 +10,19 @@
 
 class QCommandLineParser;
 
-// A small company logo drawn at run time, as PNG (needs a QGuiApplication).
 // Call first in main, before any thread exists: the local zone named once (else the C
-// library reads its file again for every local time it converts), and no display needed
-// (drawing the demo's logo needs fonts only).
+// library reads its file again for every local time it converts).
 void PrepareToolProcess();
 
+// The demonstration company's logo, a PNG of 160 x 64 pixels. It is kept as a file, drawn
+// once, so that the database commands need Qt Core and SQL only: the server's package
+// brings no display stack.
 QByteArray MakeLogo();
+
+// --version, as every database command takes it: PrintVersion writes the program's name
+// and the suite's version on standard output and returns the exit status, 0.
+QCommandLineOption VersionOption();
+int PrintVersion();
 
 // Reads a line from standard input with the terminal's echo off, after the prompt.
 QString ReadLineWithoutEcho(const QString& prompt);

@@ -9,7 +9,7 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTextStream>
 #include <unistd.h>
@@ -142,7 +142,7 @@ private:
 int main(int argc, char* argv[])
 {
     PrepareToolProcess();
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("borvan-admin"));
 
     QCommandLineParser parser;
@@ -155,6 +155,8 @@ int main(int argc, char* argv[])
         "terminal o se toman de BORVAN_ADMIN_PASSWORD.")
                                          .arg(QString::fromUtf8(Usage)));
     parser.addHelpOption();
+    const QCommandLineOption version = VersionOption();
+    parser.addOption(version);
     const TConnectionOptions connection;
     connection.AddTo(parser);
     const QCommandLineOption config(QStringLiteral("config"),
@@ -173,6 +175,8 @@ int main(int argc, char* argv[])
     parser.addOptions({config, dbUser, dbPassword, type, admin, noRole});
     parser.addPositionalArgument(QStringLiteral("orden"), QStringLiteral("migrate, user add|password|disable CODIGO o demo."));
     parser.process(app);
+    if (parser.isSet(version))
+        return PrintVersion();
 
     QTextStream out(stdout);
     QTextStream err(stderr);

@@ -4,13 +4,13 @@
 #include "AdminTools.h"
 
 #include <QCommandLineParser>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QTextStream>
 
 int main(int argc, char* argv[])
 {
     PrepareToolProcess();
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("borvan-demo"));
 
     QCommandLineParser parser;
@@ -20,12 +20,16 @@ int main(int argc, char* argv[])
         "Con PostgreSQL, los usuarios de la base vienen de BORVAN_PG_USER, BORVAN_PG_PASSWORD, "
         "BORVAN_PG_READER_USER y BORVAN_PG_READER_PASSWORD."));
     parser.addHelpOption();
+    const QCommandLineOption version = VersionOption();
+    parser.addOption(version);
     const TConnectionOptions connection;
     connection.AddTo(parser);
     const QCommandLineOption admin(QStringLiteral("admin"), QStringLiteral("Código del administrador (por omisión ADMIN)."),
                                    QStringLiteral("codigo"), QStringLiteral("ADMIN"));
     parser.addOption(admin);
     parser.process(app);
+    if (parser.isSet(version))
+        return PrintVersion();
 
     QTextStream out(stdout);
     QTextStream err(stderr);

@@ -59,6 +59,13 @@ if [ -f "$unit" ]; then
   grep -q '^User=borvan$' "$unit" || fail "la unidad no corre como borvan"
   grep -qx 'ExecStart=/usr/bin/borvan-appserver --config /etc/borvan/appserver.conf' "$unit" \
     || fail "la unidad no arranca /usr/bin/borvan-appserver con /etc/borvan/appserver.conf"
+  # Ready, reloads and the watchdog as the service tells them; its documentation installed.
+  for line in Type=notify NotifyAccess=main 'ExecReload=/bin/kill -HUP $MAINPID' MemoryDenyWriteExecute=yes; do
+    grep -qxF "$line" "$unit" || fail "la unidad no tiene $line"
+  done
+  grep -qE '^WatchdogSec=[1-9][0-9]*$' "$unit" || fail "la unidad no tiene WatchdogSec="
+  doc=$(sed -n 's|^Documentation=file:||p' "$unit")
+  [ -n "$doc" ] && [ -f "$root$doc" ] || fail "la documentación que nombra la unidad ($doc) no se instala"
 else
   fail "falta la unidad $unit"
 fi
@@ -78,6 +85,10 @@ fi
 # The installed programs start from the scratch root.
 "$usr/bin/borvan-shell" --version >/dev/null || fail "borvan-shell --version no arranca"
 "$usr/bin/borvan-admin" --help >/dev/null || fail "borvan-admin --help no arranca"
+for program in "${programs[@]}"; do
+  [ "$program" = borvan-shell ] && continue
+  "$usr/bin/$program" --version | grep -qx "$program [0-9.]*" || fail "$program --version no dice su versión"
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures comprobaciones fallaron" >&2

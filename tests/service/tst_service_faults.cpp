@@ -264,7 +264,10 @@ void tst_ServiceFaults::outsideTextKeepsTheLogWhole()
     }
     QVERIFY(!service.Log().contains(QLatin1String("from=10.9.9.9\n")));
     const auto events = [&](const QString& start) {
-        return std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.mid(43).startsWith(start); });
+        // "TIME borvan-appserver: LEVEL: event"
+        return std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
+            return line.mid(43).section(QLatin1String(": "), 1).startsWith(start);
+        });
     };
     QCOMPARE(events(QStringLiteral("login accepted")), 0);
     QCOMPARE(lines.filter(QLatin1String("X\\n2027-01-03T10:00:00.000Z")).size(), 1);

@@ -8,7 +8,16 @@
 
 #include "BorvanAppServer.pb.h"
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <grpc/support/log.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pb = borvan::remote;
 using namespace std::chrono_literals;
@@ -102,6 +111,8 @@ private slots:
     void decodedSizeOfAnEmptyValueFlood();
     void logLinesStayWhole_data();
     void logLinesStayWhole();
+    void messagesGoThroughTheLog_data();
+    void messagesGoThroughTheLog();
 };
 
 // The wait doubles with each refusal of a user at one address, and the same user from
@@ -312,6 +323,92 @@ void tst_ServiceGuards::logLinesStayWhole()
     const QString cut = ServiceLog::Escaped(huge);
     QVERIFY(cut.size() < ServiceLog::kMaxLineLength + 64);
     QVERIFY(cut.endsWith(QStringLiteral("caracteres más)")));
+}
+
+namespace {
+
+// What the process writes on standard error while write runs, the service's log opened on
+// it (as the journal's stream when journal is set) with threshold as its threshold.
+QString logged(bool journal, ServiceLog::TPriority threshold, const std::function<void()>& write)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("stderr"));
+    const int file = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    struct stat info {};
+    ::fstat(file, &info);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    const QByteArray previous = qgetenv("JOURNAL_STREAM");
+    qputenv("JOURNAL_STREAM", journal ? QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino))
+                                      : QByteArray("0:0"));
+    ServiceLog::Open();
+    ServiceLog::SetThreshold(threshold);
+    write();
+    // QtTest's own handler back; the transport's messages keep going through the log.
+    qInstallMessageHandler(nullptr);
+    ServiceLog::SetThreshold(ServiceLog::TPriority::Info);
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    qputenv("JOURNAL_STREAM", previous);
+    QFile out(path);
+    out.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(out.readAll());
+}
+
+} // namespace
+
+void tst_ServiceGuards::messagesGoThroughTheLog_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("priority");   // the journal's; 0: left out at the info threshold
+    QTest::newRow("qCritical") << "qCritical" << 3;
+    QTest::newRow("qWarning") << "qWarning" << 4;
+    QTest::newRow("qInfo") << "qInfo" << 6;
+    QTest::newRow("qDebug below the threshold") << "qDebug" << 0;
+    QTest::newRow("the transport's error") << "gpr_log" << 3;
+    QTest::newRow("the service's own event") << "Write" << 6;
+}
+
+// Qt's messages and the transport's go through the service's log with their priority, a
+// message of several lines as one line; in the journal's format without a time stamp.
+void tst_ServiceGuards::messagesGoThroughTheLog()
+{
+    QFETCH(QString, source);
+    QFETCH(int, priority);
+    const auto write = [&] {
+        const char* text = "primera línea\nsegunda\r\n\x1b[2J";
+        if (source == QLatin1String("qCritical"))
+            qCritical("%s", text);
+        else if (source == QLatin1String("qWarning"))
+            qWarning("%s", text);
+        else if (source == QLatin1String("qInfo"))
+            qInfo("%s", text);
+        else if (source == QLatin1String("qDebug"))
+            qDebug("%s", text);
+        else if (source == QLatin1String("gpr_log"))
+            gpr_log(GPR_ERROR, "%s", text);
+        else
+            ServiceLog::Write(QString::fromUtf8(text));
+    };
+    const QString escaped = QStringLiteral("primera línea\\nsegunda\\r\\n\\u{001B}[2J");
+    const QString prefix = source == QLatin1String("gpr_log") ? QStringLiteral("transport: ") : QString();
+
+    const QString journal = logged(true, ServiceLog::TPriority::Info, write);
+    const QString plain = logged(false, ServiceLog::TPriority::Info, write);
+    if (priority == 0) {
+        QCOMPARE(journal, QString());
+        QCOMPARE(plain, QString());
+        QCOMPARE(logged(true, ServiceLog::TPriority::Debug, write), QStringLiteral("<7>") + escaped + QLatin1Char('\n'));
+        return;
+    }
+    QCOMPARE(journal, QStringLiteral("<%1>").arg(priority) + prefix + escaped + QLatin1Char('\n'));
+    const QString word = priority == 3 ? QStringLiteral("error") : priority == 4 ? QStringLiteral("warning") : QStringLiteral("info");
+    const QRegularExpression line(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z borvan-appserver: %1: %2\n$")
+                                      .arg(word, QRegularExpression::escape(prefix + escaped)));
+    QVERIFY2(line.match(plain).hasMatch(), qPrintable(plain));
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceGuards)

@@ -49,12 +49,13 @@ QString messageOf(const grpc::Status& status)
 }
 
 // The database connections the service holds now, by login: its own role's and the
-// read-only login's (less the one the count itself holds).
+// read-only login's (less the one the count itself holds), besides the one the health
+// check's watch keeps (DatabaseWatch.h).
 std::pair<int, int> serviceConnections(const TTestDatabase& db)
 {
     const QVariantList counts = db.Query(
         QStringLiteral("SELECT count(*) FILTER (WHERE usename = ?) || ',' || count(*) FILTER (WHERE usename = ?) "
-                       "FROM pg_stat_activity WHERE datname = current_database()"),
+                       "FROM pg_stat_activity WHERE datname = current_database() AND application_name <> 'borvan-appserver-watch'"),
         {qEnvironmentVariable("BORVAN_TEST_PG_SERVICE"), qEnvironmentVariable("BORVAN_TEST_PG_READER")});
     const QStringList parts = counts.value(0).toString().split(QLatin1Char(','));
     return {parts.value(0).toInt(), std::max(0, parts.value(1).toInt() - 1)};

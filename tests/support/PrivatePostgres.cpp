@@ -88,6 +88,19 @@ void TPrivatePostgres::RestartImmediately()
     closeConnections();
 }
 
+void TPrivatePostgres::Stop()
+{
+    closeConnections();
+    QString output;
+    QVERIFY2(runScript({QStringLiteral("stop"), Folder()}, &output), qPrintable(QStringLiteral("pg-cluster.sh stop: ") + output));
+}
+
+void TPrivatePostgres::Start()
+{
+    QString output;
+    QVERIFY2(runScript({QStringLiteral("start"), Folder()}, &output), qPrintable(QStringLiteral("pg-cluster.sh start: ") + output));
+}
+
 void TPrivatePostgres::closeConnections()
 {
     // The driver takes a connection the server ended for an open one, and would go on

@@ -30,6 +30,11 @@ public:
     // returns once it accepts connections. The calling thread's Qt SQL connections to the
     // cluster are closed, so that they log in again when next opened.
     void RestartImmediately();
+    // Stops the server (pg_ctl -m fast: sessions are ended) and starts it again; each
+    // returns once done. The calling thread's Qt SQL connections to the cluster are closed
+    // before the stop.
+    void Stop();
+    void Start();
 
     // The folder: the data, the server's log and the socket (BORVAN_TEST_PG_HOST).
     QString Folder() const { return m_folder.path(); }

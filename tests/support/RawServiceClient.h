@@ -76,11 +76,14 @@ inline std::string emptyArguments(std::size_t count)
 class TClient {
 public:
     TClient(const TServiceProcess& service, const QString& address)
+        : TClient(pemOf(service.Certificate().CertificateFile), address)
     {
-        QFile pem(service.Certificate().CertificateFile);
-        pem.open(QIODevice::ReadOnly);
+    }
+    // A client that trusts the authority (PEM) alone.
+    TClient(const std::string& authorityPem, const QString& address)
+    {
         grpc::SslCredentialsOptions tls;
-        tls.pem_root_certs = pem.readAll().toStdString();
+        tls.pem_root_certs = authorityPem;
         grpc::ChannelArguments args;
         args.SetMaxSendMessageSize(512 << 20);
         args.SetSslTargetNameOverride("localhost");
@@ -132,6 +135,13 @@ public:
             *status = result;
         borvan::remote::OpenSessionReply reply;
         return result.ok() && reply.ParseFromString(bytes) ? reply.session() : std::string();
+    }
+
+    static std::string pemOf(const QString& file)
+    {
+        QFile pem(file);
+        pem.open(QIODevice::ReadOnly);
+        return pem.readAll().toStdString();
     }
 
 private:

@@ -7,12 +7,83 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTest>
 
 #include <csignal>
+#include <functional>
+#include <map>
+#include <set>
 #include <sys/resource.h>
 #include <unistd.h>
+
+namespace {
+
+// The system calls the service's unit allows (its SystemCallFilter= lines: a list of
+// groups allowed, then lists taken away with "~"), the groups expanded as systemd-analyze
+// lists them; written once per test process for borvan-confined. "-" (no filter) where
+// systemd-analyze is missing, and under the sanitizers.
+QString allowedCallsFile()
+{
+#ifdef __SANITIZE_ADDRESS__
+    // The leak check stops the process's threads with ptrace, which the filter refuses:
+    // under the sanitizers only the memory rule holds.
+    return QStringLiteral("-");
+#endif
+    static const QString path = [] {
+        QProcess analyze;
+        analyze.start(QStringLiteral("systemd-analyze"), {QStringLiteral("syscall-filter"), QStringLiteral("--no-pager")});
+        if (!analyze.waitForFinished(30000) || analyze.exitCode() != 0)
+            return QStringLiteral("-");
+        std::map<QString, QStringList> groups;
+        QString group;
+        for (const QString& line : QString::fromUtf8(analyze.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QString entry = line.trimmed();
+            if (line.startsWith(QLatin1Char('@')))
+                group = entry;
+            else if (!entry.isEmpty() && !entry.startsWith(QLatin1Char('#')) && !group.isEmpty())
+                groups[group] << entry;
+        }
+        std::function<std::set<QString>(const QString&)> expand = [&](const QString& name) {
+            std::set<QString> calls;
+            if (!name.startsWith(QLatin1Char('@')))
+                return std::set<QString>{name};
+            for (const QString& entry : groups[name])
+                calls.merge(expand(entry));
+            return calls;
+        };
+        QFile unit(QStringLiteral(BORVAN_UNIT_TEMPLATE));
+        if (!unit.open(QIODevice::ReadOnly))
+            return QStringLiteral("-");
+        std::set<QString> allowed;
+        for (const QString& line : QString::fromUtf8(unit.readAll()).split(QLatin1Char('\n'))) {
+            if (!line.startsWith(QLatin1String("SystemCallFilter=")))
+                continue;
+            QString list = line.mid(int(qstrlen("SystemCallFilter=")));
+            const bool takenAway = list.startsWith(QLatin1Char('~'));
+            for (const QString& name : list.mid(takenAway ? 1 : 0).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                for (const QString& call : expand(name)) {
+                    if (takenAway)
+                        allowed.erase(call);
+                    else
+                        allowed.insert(call);
+                }
+        }
+        static QTemporaryDir* folder = new QTemporaryDir;   // lives as long as the process
+        QFile file(folder->filePath(QStringLiteral("syscalls")));
+        if (allowed.empty() || !file.open(QIODevice::WriteOnly))
+            return QStringLiteral("-");
+        for (const QString& call : allowed)
+            file.write(call.toUtf8() + '\n');
+        return file.fileName();
+    }();
+    return path;
+}
+
+} // namespace
 
 TTestCertificate MakeTestCertificate(const QString& folder, const QString& name)
 {
@@ -95,7 +166,7 @@ void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& log
     m_engine = engine;
     m_database = login;
     m_serviceSettings = serviceSettings;
-    QString database = QStringLiteral("protocol=%1\nalias=%2\n").arg(login.Protocol, login.Alias) + m_databaseSettings;
+    m_databaseSection = QStringLiteral("protocol=%1\nalias=%2\n").arg(login.Protocol, login.Alias) + m_databaseSettings;
     if (engine == QLatin1String("postgresql")) {
         // The test server's service role, given its rights on this database as the
         // administration command gives them; they go with the database.
@@ -103,25 +174,62 @@ void TServiceProcess::writeConfig(const QString& engine, const TServerLogin& log
         QVERIFY2(!role.isEmpty(), "BORVAN_TEST_PG_SERVICE no está definido");
         TServerDatabase owner(m_ownerSettings);
         SERVER_CALL(PrepareServiceRole(owner, role, QString()));
-        database += QStringLiteral("server=%1\nuser=%2\n").arg(m_databaseServer.isEmpty() ? login.Server : m_databaseServer, role);
+        m_databaseSection += QStringLiteral("server=%1\nuser=%2\n").arg(m_databaseServer.isEmpty() ? login.Server : m_databaseServer, role);
     }
+    writeConfigFile(serviceSettings);
+}
+
+void TServiceProcess::writeConfigFile(const QString& serviceSettings)
+{
     QFile file(m_configFile);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));
     file.write(QStringLiteral("[service]\ncall_timeout=10\n%4\n"
                               "[tls]\ncertificate=%1\nkey=%2\n"
                               "[database]\n%3"
                               "[login]\n%5")
-                   .arg(m_certificate.CertificateFile, m_certificate.KeyFile, database, serviceSettings, m_loginSettings)
+                   .arg(m_certificate.CertificateFile, m_certificate.KeyFile, m_databaseSection, serviceSettings, m_loginSettings)
                    .toUtf8());
+}
+
+void TServiceProcess::SetServiceSettings(const QString& serviceSettings)
+{
+    m_serviceSettings = serviceSettings;
+    writeConfigFile(serviceSettings);
+}
+
+QString TServiceProcess::Reload()
+{
+    static const QRegularExpression reloadLine(QStringLiteral("(^|\\n)[^\\n]*(reloaded|reload refused)[^\\n]*\\n"));
+    const auto reloads = [this] {
+        QStringList lines;
+        for (auto it = reloadLine.globalMatch(Log()); it.hasNext();)
+            lines << it.next().captured(0).trimmed();
+        return lines;
+    };
+    const qsizetype before = reloads().size();
+    ::kill(pid_t(m_process.processId()), SIGHUP);
+    QDeadlineTimer deadline(30000);
+    QStringList after = reloads();
+    while (after.size() == before && !deadline.hasExpired() && Running()) {
+        QThread::msleep(20);
+        after = reloads();
+    }
+    if (after.size() == before) {
+        QTest::qFail(qPrintable(QStringLiteral("borvan-appserver no registró la recarga:\n%1").arg(Log())), __FILE__, __LINE__);
+        return QString();
+    }
+    return after.last();
 }
 
 void TServiceProcess::Start()
 {
     const QString portFile = m_folder.filePath(QStringLiteral("port"));
     QFile::remove(portFile);
-    m_process.setProgram(QStringLiteral(BORVAN_APPSERVER_PATH));
-    m_process.setArguments({QStringLiteral("--config"), m_configFile, QStringLiteral("--listen"),
-                            QStringLiteral("%1:%2").arg(m_listenHost).arg(m_port), QStringLiteral("--port-file"), portFile});
+    // Confined as its unit confines it; borvan-confined execs the service in its place.
+    m_process.setProgram(QStringLiteral(BORVAN_CONFINED_PATH));
+    m_process.setArguments({allowedCallsFile(), QStringLiteral(BORVAN_APPSERVER_PATH), QStringLiteral("--config"), m_configFile,
+                            QStringLiteral("--listen"), QStringLiteral("%1:%2").arg(m_listenHost).arg(m_port),
+                            QStringLiteral("--port-file"), portFile});
     const int descriptors = m_descriptorLimit;
     m_process.setChildProcessModifier([descriptors] {
         if (descriptors <= 0)
@@ -129,6 +237,9 @@ void TServiceProcess::Start()
         const rlimit limit{rlim_t(descriptors), rlim_t(descriptors)};
         ::setrlimit(RLIMIT_NOFILE, &limit);
     });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(m_environment);
+    m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(m_logFile, QIODevice::Append);
     m_process.start();

@@ -2,7 +2,9 @@
 // A real borvan-appserver for a test: its configuration, a throwaway self-signed
 // certificate made with openssl, the child process on a free loopback port (the same
 // port again after a restart), and what it wrote to its log. On PostgreSQL the service
-// logs in with the test server's service role, never the owner of the tables.
+// logs in with the test server's service role, never the owner of the tables. The
+// process runs confined as its unit confines it (borvan-confined): refused memory both
+// writable and executable, and the system calls outside the unit's filter.
 #include "AppServer.h"
 #include "ServerDatabase.h"
 
@@ -40,6 +42,13 @@ public:
     // hard alike, 0: the test's own).
     void SetListenHost(const QString& host) { m_listenHost = host; }
     void SetDescriptorLimit(int descriptors) { m_descriptorLimit = descriptors; }
+    // Before Start: a variable of the service's environment (NOTIFY_SOCKET, say).
+    void SetEnvironment(const QString& name, const QString& value) { m_environment.insert(name, value); }
+    // Writes the configuration again with these lines in [service] (and the sections
+    // given after them); a running service reads it at its next reload.
+    void SetServiceSettings(const QString& serviceSettings);
+    // Sends SIGHUP and waits until the service logged its reload; returns that line.
+    QString Reload();
     // Before Start: more lines for the configuration's [database] section ("pool_size=4").
     void SetDatabaseSettings(const QString& lines);
     // Before Start, on PostgreSQL: where the service reaches the database ("host:port")
@@ -75,10 +84,13 @@ public:
     int Port() const { return m_port; }
     const TTestCertificate& Certificate() const { return m_certificate; }
     QString Log() const;
+    // The file standard output and error go to (appended to at each start).
+    QString LogFile() const { return m_logFile; }
     QString Folder() const { return m_folder.path(); }
 
 private:
     void writeConfig(const QString& engine, const TServerLogin& database, const QString& serviceSettings);
+    void writeConfigFile(const QString& serviceSettings);
     QString m_engine;
     TServerLogin m_database;
     QString m_serviceSettings;
@@ -89,10 +101,12 @@ private:
     TTestCertificate m_certificate;
     QString m_configFile;
     QString m_logFile;
+    QString m_databaseSection;
     QString m_loginSettings = QStringLiteral("first_wait=2\nmax_wait=8\n");   // waits 2 s, then 4 s, ...
     TDbSettings m_ownerSettings;
     QProcess m_process;
     int m_port = 0;
     QString m_listenHost = QStringLiteral("127.0.0.1");
     int m_descriptorLimit = 0;
+    QProcessEnvironment m_environment;   // over the test's own at each start
 };
