@@ -5,6 +5,7 @@
 
 #include "BorvanAppServer.grpc.pb.h"
 
+#include <algorithm>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
@@ -115,8 +116,11 @@ public:
         // A service that comes back is reached again within a couple of seconds, not after
         // gRPC's default two minutes of back-off.
         args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 200);
-        args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 200);
         args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 2000);
+        // The transport also takes the least back-off as the time a connection has to
+        // open, TLS handshake included: it is the connection's own time limit, never a
+        // fraction of a second that a busy service or a distant desk cannot meet.
+        args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, std::max(1000, settings.ConnectTimeoutMs));
         // Keep-alive: a service that vanishes without closing the connection is noticed.
         args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 20000);
         args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 10000);
