@@ -10,8 +10,9 @@
 // (200); for a heavier run, from the source folder:
 //   BORVAN_LOAD_CLIENTS=80 BORVAN_LOAD_ROWS=1000 QT_QPA_PLATFORM=offscreen
 //   scripts/with-postgres.sh build/<dir>/bin/tst_service_load manyClientsAtOnce
-// Each client's session holds two PostgreSQL connections on the service (the writer and
-// the reader), and the test server allows 200: about 90 clients is as far as it goes.
+// The service's workers hold its PostgreSQL connections, whatever the number of clients:
+// the clients are bounded by the machine, not by the test server's 200 connections
+// (scripts/load-test.sh runs a thousand desks against two instances).
 // The figures (clients, saves, conflicts, seconds) go to the log with qInfo.
 //
 // A locked row: while a plain session of the database owner holds the row in an open
