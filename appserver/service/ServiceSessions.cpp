@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QSqlQuery>
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -299,9 +300,18 @@ void TSessionTable::Touch(TSession& session)
     session.StoredUseMs = now;
     try {
         TServerDatabase& database = m_databases->Local();
-        run(database, QStringLiteral("UPDATE %1 SET LAST_USE_MS = ? WHERE TOKEN_HASH = ?").arg(accountsTable(database, "BORVAN_SESSIONS")),
-            {now, QString::fromStdString(session.TokenDigest)})
-            .finish();
+        QSqlQuery& update = run(
+            database, QStringLiteral("UPDATE %1 SET LAST_USE_MS = ? WHERE TOKEN_HASH = ?").arg(accountsTable(database, "BORVAN_SESSIONS")),
+            {now, QString::fromStdString(session.TokenDigest)});
+        const bool recorded = update.numRowsAffected() > 0;
+        update.finish();
+        if (!recorded) {
+            // Closed on another instance (or expired there): this one lets it go too, and the
+            // desk's next call is told the session ended.
+            std::lock_guard guard(m_lock);
+            std::erase_if(m_sessions, [&session](const auto& entry) { return entry.second.get() == &session; });
+            ServiceLog::Write(QStringLiteral("session %1 ended elsewhere user=%2").arg(session.Number).arg(ServiceLog::Quoted(session.User)));
+        }
     } catch (const Exception& e) {
         // The call itself went through; the next one records the use.
         session.StoredUseMs = 0;

@@ -96,8 +96,9 @@ public:
     void Resume(const std::string& token, std::function<std::unique_ptr<IAppServer>(const TSession&)> create,
                 std::function<void(std::shared_ptr<TSession>, std::exception_ptr)> done);
     // Records a use of the session in the database when the last one it holds is more than
-    // a minute old: enough to know, whichever instance served it, that it is not idle.
-    // On a worker.
+    // a minute old: enough to know, whichever instance served it, that it is not idle. A
+    // session the database no longer holds (closed through another instance) is let go
+    // here too. On a worker.
     void Touch(TSession& session);
     // Ends the session here and in the database.
     void Close(const std::string& token);
