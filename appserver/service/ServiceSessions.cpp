@@ -56,11 +56,30 @@ struct TWorkerPool::TState {
     bool Stop = false;
     int Live = 0;
     std::function<void()> ThreadEnd;
+    // Ready.size(), read without the lock; and whether one worker waits awake.
+    std::atomic<std::size_t> Queued{0};
+    std::atomic<bool> Watching{false};
+
+    // A desk that looks rows up one by one sends its next call within a round trip; a
+    // worker put to sleep and woken for it costs more than the call's own work. So one
+    // worker at most (never more: the others sleep) stays awake a short while after its
+    // job, yielding its processor to anyone who wants it, and takes the next call itself.
+    void WaitAwake()
+    {
+        bool expected = false;
+        if (!Watching.compare_exchange_strong(expected, true))
+            return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (Queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        Watching = false;
+    }
 
     void Run()
     {
         for (;;) {
             std::shared_ptr<TStrand> strand;
+            WaitAwake();
             {
                 std::unique_lock guard(Lock);
                 Wake.wait(guard, [this] { return Stop || !Ready.empty(); });
@@ -68,6 +87,7 @@ struct TWorkerPool::TState {
                     break;
                 strand = std::move(Ready.front());
                 Ready.pop_front();
+                Queued.store(Ready.size(), std::memory_order_release);
             }
             std::function<void()> job;
             {
@@ -93,6 +113,7 @@ struct TWorkerPool::TState {
                 {
                     std::lock_guard guard(Lock);
                     Ready.push_back(std::move(strand));
+                    Queued.store(Ready.size(), std::memory_order_release);
                 }
                 Wake.notify_one();
             }
@@ -133,6 +154,7 @@ void TWorkerPool::Post(const std::shared_ptr<TStrand>& strand, std::function<voi
     {
         std::lock_guard guard(m_state->Lock);
         m_state->Ready.push_back(strand);
+        m_state->Queued.store(m_state->Ready.size(), std::memory_order_release);
     }
     m_state->Wake.notify_one();
 }
