@@ -344,6 +344,12 @@ QString TRunningService::status(bool serving, const QString& reason) const
 
 int main(int argc, char** argv)
 {
+    // Without TZ the C library reads the local zone's file again for every local time it
+    // converts (every timestamp of every row served); naming that same zone lets it keep
+    // what it read. Set before any thread exists: the environment is not safe to change
+    // while another thread reads it.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     // Every thread started from here on leaves the stop and reload signals to sigwait.
     sigset_t handledSignals;
     sigemptyset(&handledSignals);
