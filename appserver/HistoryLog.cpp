@@ -339,12 +339,59 @@ TDataPacket ReadTableAsOf(TServerDatabase& database, const QString& table, const
     };
     std::map<QString, TRebuilt> rows;   // by key text
 
+    // The narrowing of the key's leading columns goes into both statements: the current
+    // rows of those key values, and the history of keys whose text starts as theirs (the
+    // text names each key column in order, a value's own ';' escaped, so a prefix ending
+    // at a ';' holds no other value). The rest of the narrowing is applied below.
+    QStringList currentTerms;
+    QVariantList currentValues;
+    QString keyPrefix;
+    bool wholeKey = false;
+    {
+        const std::vector<std::size_t> keys = keyColumns(columns);
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const TColumnInfo& column = columns[keys[k]];
+            const TParamValue* filter = nullptr;
+            for (const TParamValue& p : filters)
+                if (p.Name.compare(column.Name, Qt::CaseInsensitive) == 0)
+                    filter = &p;
+            if (!filter)
+                break;
+            currentTerms.append(column.Quoted + QStringLiteral(" = ?"));
+            currentValues.append(database.ToDatabase(TServerDatabase::FromDatabase(filter->Value, column.Def.DataType),
+                                                     column.Def.DataType));
+            keyPrefix += column.Name.toUpper() + QLatin1Char('=') + escapedKeyValue(HistoryText(filter->Value, column.Def.DataType));
+            wholeKey = k + 1 == keys.size();
+            if (!wholeKey)
+                keyPrefix += QLatin1Char(';');
+        }
+    }
+    QString historyTerms;
+    QVariantList historyValues{table.toUpper(), database.ToDatabase(moment, TFieldType::ftDateTime)};
+    if (!keyPrefix.isEmpty()) {
+        const QString key = database.Dialect() == TSqlDialect::PostgreSQL ? QStringLiteral("LLA_REGI COLLATE \"C\"")
+                                                                          : QStringLiteral("LLA_REGI");
+        if (wholeKey) {
+            historyTerms = QStringLiteral(" AND %1 = ?").arg(key);
+            historyValues << keyPrefix;
+        } else {
+            // Every text that starts with the prefix, in byte order: from the prefix up to
+            // the prefix with its closing ';' one character later.
+            QString upper = keyPrefix;
+            upper.back() = QChar(upper.back().unicode() + 1);
+            historyTerms = QStringLiteral(" AND %1 >= ? AND %1 < ?").arg(key);
+            historyValues << keyPrefix << upper;
+        }
+    }
+
     TSqlConnection& writer = database.Writer();
     TReadSnapshot snapshot(database);
     try {
         QSqlQuery& current = writer.Prepared(
-            QStringLiteral("SELECT %1 FROM %2").arg(columnList(columns), quotedTable(table, database.Dialect())));
-        writer.Run(current, {});
+            QStringLiteral("SELECT %1 FROM %2%3")
+                .arg(columnList(columns), quotedTable(table, database.Dialect()),
+                     currentTerms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + currentTerms.join(QStringLiteral(" AND "))));
+        writer.Run(current, currentValues);
         while (NextRow(writer, current, QStringLiteral("los registros actuales"))) {
             QVariantList values;
             values.reserve(qsizetype(columns.size()));
@@ -360,9 +407,9 @@ TDataPacket ReadTableAsOf(TServerDatabase& database, const QString& table, const
         // its old value is the one the field had then. The engine picks them.
         QSqlQuery& changes = writer.Prepared(QStringLiteral(
             "SELECT h.ID, h.LLA_REGI, h.NOM_CAMP, h.VAL_ANTE, h.TIP_OPER FROM GN_HISTORIA h "
-            "WHERE h.ID IN (SELECT MIN(ID) FROM GN_HISTORIA WHERE NOM_TABL = ? AND ACT_HORA > ? "
-            "GROUP BY LLA_REGI, NOM_CAMP)"));
-        writer.Run(changes, {table.toUpper(), database.ToDatabase(moment, TFieldType::ftDateTime)});
+            "WHERE h.ID IN (SELECT MIN(ID) FROM GN_HISTORIA WHERE NOM_TABL = ? AND ACT_HORA > ?%1 "
+            "GROUP BY LLA_REGI, NOM_CAMP)").arg(historyTerms));
+        writer.Run(changes, historyValues);
         while (NextRow(writer, changes, QStringLiteral("el historial"))) {
             const qint64 id = changes.value(0).toLongLong();
             TRebuilt& row = rows[changes.value(1).toString()];

@@ -57,6 +57,12 @@ const TSteps& sqliteData()
                            "ACT_HORA timestamp NOT NULL, ANSWER text)"),
             QStringLiteral("CREATE INDEX BORVAN_APPLIED_MOMENTO ON BORVAN_APPLIED (ACT_HORA)"),
         },
+        {
+            // Version 5: the table as it stood at a moment, for the rows of one company (one
+            // leading part of the key) whatever the others hold: the earliest change of each
+            // field after the moment, read from the index alone.
+            QStringLiteral("CREATE INDEX GN_HISTORIA_VIGENTES ON GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, ACT_HORA, ID)"),
+        },
     };
     return steps;
 }
@@ -108,6 +114,12 @@ const TSteps& pgData()
                            "ACT_HORA timestamp(3) NOT NULL, ANSWER text)"),
             QStringLiteral("CREATE INDEX BORVAN_APPLIED_MOMENTO ON BORVAN_APPLIED (ACT_HORA)"),
             QStringLiteral("REVOKE ALL ON BORVAN_APPLIED FROM PUBLIC"),
+        },
+        {
+            // Version 5: as on SQLite; the key text in byte order ("C"), so that the rows of
+            // a key's leading part are one range whatever the database's collation.
+            QStringLiteral("CREATE INDEX GN_HISTORIA_VIGENTES ON GN_HISTORIA "
+                           "(NOM_TABL, LLA_REGI COLLATE \"C\", NOM_CAMP, ACT_HORA, ID)"),
         },
     };
     return steps;

@@ -117,6 +117,8 @@ private slots:
     void refusedChangesLeaveNone();
     void asOfMoments_data() { AddEngineRows(); }
     void asOfMoments();
+    void asOfOneCompanyAmongOthers_data() { AddEngineRows(); }
+    void asOfOneCompanyAmongOthers();
     void historyIsNotEditable_data() { AddEngineRows(); }
     void historyIsNotEditable();
     void valueTexts_data();
@@ -241,6 +243,51 @@ void tst_AppServerHistory::asOfMoments()
     QCOMPARE(other.Fields.size(), std::size_t(12));
     QCOMPARE(other.Rows.front().at(other.IndexOf(QStringLiteral("COD_EMPR"))), QVariant(2));
     QCOMPARE(other.Rows.front().at(other.IndexOf(QStringLiteral("TIP_LIQU"))).toString(), QStringLiteral("J"));
+}
+
+// The view of one company is read from that company's rows and history alone: company 1
+// is not taken for company 10, whose key text starts the same, and a whole key narrows to
+// its row.
+void tst_AppServerHistory::asOfOneCompanyAmongOthers()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    db.Query(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, INI_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR) "
+                            "SELECT 10, INI_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR FROM GN_EMPRE WHERE COD_EMPR = 1"));
+    db.Query(QStringLiteral("DELETE FROM NM_LQMRE"));
+    auto server = SERVER_CALL(db.Connect());
+    const QString n = QStringLiteral("N");
+    TDataPacket packet = SERVER_CALL(readAll(*server));
+    QVERIFY(SERVER_CALL(apply(*server, packet, {RowEdits::InsertRow(packet, 1, QStringLiteral("01"), {{QStringLiteral("TIP_LIQU"), n}}),
+                                                RowEdits::InsertRow(packet, 10, QStringLiteral("01"), {{QStringLiteral("TIP_LIQU"), n}}),
+                                                RowEdits::InsertRow(packet, 10, QStringLiteral("02"), {{QStringLiteral("TIP_LIQU"), n}})}))
+                .Applied);
+    const QDateTime moment = momentBetween();
+    packet = SERVER_CALL(readAll(*server));
+    QVERIFY(SERVER_CALL(apply(*server, packet, {deleteRow(packet, 10, QStringLiteral("01")),
+                                                modifyRow(packet, 10, QStringLiteral("02"), {{QStringLiteral("TIP_LIQU"), QStringLiteral("J")}}),
+                                                modifyRow(packet, 1, QStringLiteral("01"), {{QStringLiteral("TIP_LIQU"), QStringLiteral("I")}})}))
+                .Applied);
+
+    auto view = [&](TParamList narrowing) {
+        narrowing.insert(narrowing.begin(), {{QStringLiteral("PROVEEDOR"), TFieldType::ftString, kLqmre},
+                                             {QStringLiteral("FEC_VIGE"), TFieldType::ftDateTime, moment}});
+        const TDataPacket rows = server->GetRecords(QStringLiteral("DtsPVigentes"), {}, narrowing);
+        QStringList texts;
+        for (const TRow& row : rows.Rows)
+            texts << QStringLiteral("%1/%2=%3")
+                         .arg(row.at(rows.IndexOf(QStringLiteral("COD_EMPR"))).toInt())
+                         .arg(row.at(rows.IndexOf(QStringLiteral("COD_MDEJ"))).toString(),
+                              row.at(rows.IndexOf(QStringLiteral("TIP_LIQU"))).toString());
+        return texts;
+    };
+    const TParamValue one{QStringLiteral("COD_EMPR"), TFieldType::ftSmallint, 1};
+    const TParamValue ten{QStringLiteral("COD_EMPR"), TFieldType::ftSmallint, 10};
+    QCOMPARE(SERVER_CALL(view({one})), (QStringList{"1/01=N"}));
+    QCOMPARE(SERVER_CALL(view({ten})), (QStringList{"10/01=N", "10/02=N"}));
+    QCOMPARE(SERVER_CALL(view({ten, {QStringLiteral("COD_MDEJ"), TFieldType::ftString, QStringLiteral("01")}})),
+             (QStringList{"10/01=N"}));
+    QCOMPARE(SERVER_CALL(view({})), (QStringList{"1/01=N", "10/01=N", "10/02=N"}));
 }
 
 void tst_AppServerHistory::historyIsNotEditable()
