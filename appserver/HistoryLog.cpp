@@ -367,10 +367,13 @@ TDataPacket ReadTableAsOf(TServerDatabase& database, const QString& table, const
         }
     }
     QString historyTerms;
+    QString historyGroups = QStringLiteral("LLA_REGI, NOM_CAMP");
     QVariantList historyValues{table.toUpper(), database.ToDatabase(moment, TFieldType::ftDateTime)};
     if (!keyPrefix.isEmpty()) {
         const QString key = database.Dialect() == TSqlDialect::PostgreSQL ? QStringLiteral("LLA_REGI COLLATE \"C\"")
                                                                           : QStringLiteral("LLA_REGI");
+        // Grouped in the index's order, the earliest changes come from it without a sort.
+        historyGroups = QStringLiteral("%1, NOM_CAMP").arg(key);
         if (wholeKey) {
             historyTerms = QStringLiteral(" AND %1 = ?").arg(key);
             historyValues << keyPrefix;
@@ -408,7 +411,7 @@ TDataPacket ReadTableAsOf(TServerDatabase& database, const QString& table, const
         QSqlQuery& changes = writer.Prepared(QStringLiteral(
             "SELECT h.ID, h.LLA_REGI, h.NOM_CAMP, h.VAL_ANTE, h.TIP_OPER FROM GN_HISTORIA h "
             "WHERE h.ID IN (SELECT MIN(ID) FROM GN_HISTORIA WHERE NOM_TABL = ? AND ACT_HORA > ?%1 "
-            "GROUP BY LLA_REGI, NOM_CAMP)").arg(historyTerms));
+            "GROUP BY %2)").arg(historyTerms, historyGroups));
         writer.Run(changes, historyValues);
         while (NextRow(writer, changes, QStringLiteral("el historial"))) {
             const qint64 id = changes.value(0).toLongLong();

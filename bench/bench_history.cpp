@@ -6,6 +6,8 @@
 //   100,000 history rows, with the moment before all of them (every row undone) and in the
 //   middle; the baseline is the same table's current rows read through the module's
 //   provider.
+// - as-of of a small company (3 rows, a few changes) beside the large one: what it costs
+//   should not grow with what the other companies hold; the baseline is its current rows.
 // Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
 #include "BenchRows.h"
 #include "BenchRun.h"
@@ -25,6 +27,8 @@ namespace {
 constexpr int kRows = 1000;           // parameter rows of the company
 constexpr int kHistoryRows = 100000;
 constexpr int kCompany = 92;
+constexpr int kSmallCompany = 93;
+constexpr int kSmallRows = 3;
 
 struct Engine {
     QString name;
@@ -104,6 +108,32 @@ void asOf(benchmark::State& state, Engine* e, bool fromTheStart)
     }
 }
 
+void smallAsOf(benchmark::State& state, Engine* e)
+{
+    const TParamList params{{QStringLiteral("PROVEEDOR"), TFieldType::ftString, QStringLiteral("DtsPNmLqmre")},
+                            {QStringLiteral("FEC_VIGE"), TFieldType::ftDateTime, e->first.addSecs(-1)},
+                            {QStringLiteral("COD_EMPR"), TFieldType::ftSmallint, kSmallCompany}};
+    for (auto _ : state) {
+        const TDataPacket packet = e->server->GetRecords(QStringLiteral("DtsPVigentes"), {}, params);
+        if (int(packet.Rows.size()) != kSmallRows) {
+            state.SkipWithError("wrong row count");
+            break;
+        }
+    }
+}
+
+void smallCurrent(benchmark::State& state, Engine* e)
+{
+    for (auto _ : state) {
+        const TDataPacket packet = e->server->GetRecords(
+            QStringLiteral("DtsPNmLqmre"), QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = %1").arg(kSmallCompany), {});
+        if (int(packet.Rows.size()) != kSmallRows) {
+            state.SkipWithError("wrong row count");
+            break;
+        }
+    }
+}
+
 void current(benchmark::State& state, Engine* e)
 {
     for (auto _ : state) {
@@ -143,8 +173,24 @@ int main(int argc, char** argv)
                                           kCompany});
         stamp.finish();
         addHistoryRows(*e->database, *e);
+        // The small company: its rows, each changed once after the first moment.
+        AddParameterRows(*e->database, kSmallRows, kSmallCompany);
+        {
+            TSqlConnection& writer = e->database->Writer();
+            QSqlQuery& insert = writer.Prepared(QStringLiteral(
+                "INSERT INTO GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, ACT_USUA, ACT_HORA, TIP_OPER) "
+                "VALUES ('NM_LQMRE', ?, 'TIP_LIQU', 'I', 'N', 'ADMIN', ?, 'U')"));
+            for (int i = 0; i < kSmallRows; ++i)
+                writer.Run(insert, {QStringLiteral("COD_EMPR=%1;COD_MDEJ=%2").arg(kSmallCompany).arg(QString::number(i, 36).toUpper()),
+                                    e->database->ToDatabase(e->first.addSecs(30 + 60 * i), TFieldType::ftDateTime)});
+            insert.finish();
+        }
+        // As a live database stands after its automatic maintenance: statistics, and on
+        // PostgreSQL the visibility map that lets an index answer alone.
         for (const char* table : {"NM_LQMRE", "GN_HISTORIA"})
-            QSqlQuery(e->database->Writer().Database()).exec(QStringLiteral("ANALYZE %1").arg(QLatin1String(table)));
+            QSqlQuery(e->database->Writer().Database())
+                .exec(QStringLiteral("%1 %2").arg(name == QLatin1String("postgresql") ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("ANALYZE"),
+                                                  QLatin1String(table)));
         e->server = e->db->Connect();
 
         const std::string n = name.toStdString();
@@ -152,6 +198,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("asof/start/" + n).c_str(), asOf, e.get(), true)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("asof/middle/" + n).c_str(), asOf, e.get(), false)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("asof/current/" + n).c_str(), current, e.get())->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("asof/small/" + n).c_str(), smallAsOf, e.get())->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("asof/small-current/" + n).c_str(), smallCurrent, e.get())->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("save/plain/" + n).c_str(), save, e.get(), false)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("save/history/" + n).c_str(), save, e.get(), true)->Unit(benchmark::kMicrosecond);
         BenchEngines<Engine>().push_back(std::move(e));
@@ -171,6 +219,11 @@ int main(int argc, char** argv)
                     "(goal < 200 ms); the current rows %6.1f ms\n",
                     n.c_str(), kHistoryRows, kRows, collector.median("asof/start/" + n), collector.median("asof/middle/" + n),
                     collector.median("asof/current/" + n));
+        const double small = collector.median("asof/small/" + n);
+        const double smallRows = collector.median("asof/small-current/" + n);
+        std::printf("  %-10s as-of of a company of %d rows beside the %d history rows of another: %6.2f ms (goal 20 ms); "
+                    "its current rows %6.2f ms: %.2fx\n",
+                    n.c_str(), kSmallRows, kHistoryRows, small, smallRows, smallRows > 0 ? small / smallRows : 0.0);
     }
     BenchEngines<Engine>().clear();
     benchmark::Shutdown();
