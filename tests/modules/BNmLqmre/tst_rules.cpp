@@ -295,13 +295,20 @@ void tst_Rules::lookUps()
     QCOMPARE(requests(), before);
     QVERIFY(motivo->IsNull());
 
+    // A motive of the rows already loaded was gathered with them at the open: no query.
+    // Another is asked alone once, then known, also when the company has no such motive.
     before = requests();
     dtm()->QryNmLqmreCOD_MDEJ->SetAsString(QStringLiteral("01"));
-    QCOMPARE(requests(), before + 1);
+    QCOMPARE(requests(), before);
     QCOMPARE(motivo->AsString(), motiveName(*m_db, 1, QStringLiteral("01")));
 
     dtm()->QryNmLqmreCOD_MDEJ->SetAsString(QStringLiteral("ZZZ"));
     QVERIFY(motivo->IsNull());
+    QCOMPARE(requests(), before + 1);
+    dtm()->QryNmLqmreCOD_MDEJ->SetAsString(QStringLiteral("01"));
+    dtm()->QryNmLqmreCOD_MDEJ->SetAsString(QStringLiteral("ZZZ"));
+    QVERIFY(motivo->IsNull());
+    QCOMPARE(requests(), before + 1);
 
     // Names go by the current company, whatever the row's own.
     Application->SetTag(2);
