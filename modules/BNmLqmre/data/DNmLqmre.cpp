@@ -186,7 +186,7 @@ constexpr qsizetype kCodesForWholeCompany = 500;
 void TDtmNmLqmre::GatherNames()
 {
     m_names.Clear();
-    SClientDataSet* ds = scratch();
+    SClientDataSet* ds = GatherInBulk ? scratch() : nullptr;
     if (!ds || !QryNmLqmre->Active())
         return;
     const int company = Application->Tag();
@@ -209,7 +209,7 @@ void TDtmNmLqmre::GatherNames()
 
 void TDtmNmLqmre::GatherNames(const QStringList& Motives, const QList<int>& Groups)
 {
-    SClientDataSet* ds = scratch();
+    SClientDataSet* ds = GatherInBulk ? scratch() : nullptr;
     if (!ds)
         return;
     const int company = Application->Tag();
@@ -250,7 +250,7 @@ void TDtmNmLqmre::BeginDuplicateCheck(const QStringList& Motives)
     m_checkedCompany = Application->Tag();
     m_checkedMotives.clear();
     m_takenMotives.clear();
-    if (SClientDataSet* ds = scratch()) {
+    if (SClientDataSet* ds = GatherInBulk ? scratch() : nullptr) {
         const QStringList taken = TNameCache::MotivesWithParameters(*ds, m_checkedCompany, Motives);
         m_checkedMotives = QSet<QString>(Motives.begin(), Motives.end());
         m_takenMotives = QSet<QString>(taken.begin(), taken.end());

@@ -39,6 +39,9 @@ public:
     // (the form gone) nothing is gathered and every code is looked up alone.
     void GatherNames();
     void GatherNames(const QStringList& Motives, const QList<int>& Groups);
+    // Cleared, nothing is gathered and every code is looked up alone, row by row: the
+    // reference the gathered names are compared with.
+    bool GatherInBulk = true;
     // The company's name of the motive (group): the one gathered, else its single look-up
     // through QryNmMdeja (QryNmGprot), then kept. Nothing when the company has none.
     std::optional<QString> MotiveName(int Company, const QString& Code);
