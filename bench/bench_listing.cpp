@@ -1,7 +1,7 @@
 // The module's designed listing of 10,000 parameter rows, on every configured engine, with
 // the module loaded as the shell loads it:
-// - pdf: the listing prepared from the module's dataset (the name look-ups of every row
-//   included) and written to a PDF file, against the raw baseline: QPdfWriter drawing the
+// - pdf: the listing prepared from the module's dataset (the rows' names gathered as the
+//   run starts included) and written to a PDF file, against the raw baseline: QPdfWriter drawing the
 //   same texts and rules at the same places, nothing prepared;
 // - prepare and write: the two halves of pdf on their own;
 // - memory: the heap the prepared pages hold, per page;
