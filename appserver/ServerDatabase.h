@@ -114,6 +114,10 @@ public:
     // What the person reads when the database's sessions are shared between transactions
     // by a connection pooler (its transaction mode), which the server cannot work with.
     static QString SharedSessionMessage();
+    // Statements sent to the engines by every connection of this process since it
+    // started, each try counted (a statement run again after a reconnection counts twice).
+    // For the benchmarks and the tests that count what a command costs.
+    static quint64 StatementsSent();
     // The statement prepared for this text, prepared once and reused while the connection
     // lives; raises EServerError with the driver's message when it cannot be prepared.
     // Outside a transaction, a connection that is closed (a reconnection failed) or whose

@@ -582,6 +582,15 @@ void TSqlConnection::prepareAgainIfEmptied(QSqlQuery& query)
     m_toPrepare.erase(&query);
 }
 
+namespace {
+std::atomic<quint64> statementsSent{0};
+} // namespace
+
+quint64 TSqlConnection::StatementsSent()
+{
+    return statementsSent.load(std::memory_order_relaxed);
+}
+
 void TSqlConnection::Exec(const QString& text)
 {
     if (m_transactionLost) {
@@ -600,6 +609,7 @@ void TSqlConnection::Exec(const QString& text)
     QSqlError error;
     {
         QSqlQuery query(Database());
+        statementsSent.fetch_add(1, std::memory_order_relaxed);
         if (query.exec(text)) {
             noteTransaction(text);
             return;
@@ -612,6 +622,7 @@ void TSqlConnection::Exec(const QString& text)
     if (mayRunAgain(error, text)) {
         Reconnect();
         QSqlQuery again(Database());
+        statementsSent.fetch_add(1, std::memory_order_relaxed);
         if (again.exec(text)) {
             noteTransaction(text);
             return;
@@ -637,6 +648,7 @@ bool TSqlConnection::Run(QSqlQuery& query, const QVariantList& values, QSqlError
         query.finish();
         for (int i = 0; i < values.size(); ++i)
             query.bindValue(i, values.at(i));
+        statementsSent.fetch_add(1, std::memory_order_relaxed);
         return query.exec();
     };
     if (bindAndRun()) {

@@ -2,13 +2,18 @@
 // configured engine, with the module loaded as the shell loads it:
 // - import: the file read (XLSX, and CSV) and every row passed through the record rules
 //   on the form's main dataset (defaults, field validation, the allowed values, the
-//   motive and group look-ups, the duplicate check of each post), then saved in one
-//   ApplyUpdates; the result dialog, which waits for the person, is left out;
-// - baseline: the same 10,000 rows through the normal apply of the same dataset: Append,
+//   motive and group look-ups, the duplicate check), then saved in one ApplyUpdates with
+//   its change history; the result dialog, which waits for the person, is left out;
+// - dataset: the same 10,000 rows through the normal apply of the same dataset: Append,
 //   the same fields written, Post, and one ApplyUpdates, with the same rules running on
-//   its events, nothing read from a file.
-// Both keep the grid from following every row. Each benchmark runs in repetitions; the
-// medians and their ratio (goal 2x) are printed at the end.
+//   its events, nothing read from a file;
+// - raw: the shortest route to the same result on a connection of the benchmark's own:
+//   the motives, the groups and the duplicates checked for all the rows in lists of bound
+//   values, then in one transaction each row's prepared INSERT with its twelve columns and
+//   its history rows (one per value, as the server's history writes them).
+// Both dataset paths keep the grid from following every row. The statements each sends
+// (the server's own count) are printed per imported row. Each benchmark runs in
+// repetitions; the medians and their ratios are printed at the end.
 #include "BenchRun.h"
 #include "CNmLqmre.h"
 #include "DNmLqmre.h"
@@ -23,8 +28,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <map>
 #include <memory>
 #include <xlsxwriter.h>
 
@@ -38,6 +45,19 @@ const char* const kFields[] = {"COD_MDEJ", "LIQ_INDE", "TIP_LIQU", "OTR_INDE", "
 struct Engine {
     QString name;
     std::unique_ptr<TTestDatabase> db;
+    std::map<std::string, double> statementsPerRow;   // by benchmark, of its last run
+};
+
+// Counts the statements of a run into the engine's figures, per row saved.
+class StatementCount {
+public:
+    StatementCount(Engine& e, std::string name) : m_e(e), m_name(std::move(name)), m_before(TSqlConnection::StatementsSent()) {}
+    void done() { m_e.statementsPerRow[m_name] = double(TSqlConnection::StatementsSent() - m_before) / kRows; }
+
+private:
+    Engine& m_e;
+    std::string m_name;
+    quint64 m_before;
 };
 
 // Row i's values in the order of kFields: every motive its own, every other row with a
@@ -121,6 +141,7 @@ void import(benchmark::State& state, Engine* e, const char* suffix)
         emptyTable(*e);
         QElapsedTimer clock;
         clock.start();
+        StatementCount count(*e, std::string("import/") + suffix);
         int accepted = 0;
         SERVER_CALL([&] {
             const TSheetTable table = ReadSheetFile(file);
@@ -132,6 +153,7 @@ void import(benchmark::State& state, Engine* e, const char* suffix)
             });
         }());
         state.SetIterationTime(double(clock.nsecsElapsed()) * 1e-9);
+        count.done();
         if (accepted != kRows)
             state.SkipWithError("not every row was accepted");
         checkSaved(state, *e);
@@ -152,6 +174,7 @@ void baseline(benchmark::State& state, Engine* e)
         emptyTable(*e);
         QElapsedTimer clock;
         clock.start();
+        StatementCount count(*e, "dataset");
         SERVER_CALL(FrmNmLqmre->ApplyAsOne([&] {
             ds->DisableControls();
             for (const QStringList& values : std::as_const(rows)) {
@@ -164,6 +187,96 @@ void baseline(benchmark::State& state, Engine* e)
             ds->EnableControls();
         }));
         state.SetIterationTime(double(clock.nsecsElapsed()) * 1e-9);
+        count.done();
+        checkSaved(state, *e);
+    }
+}
+
+// The codes of the list that the statement finds, in lists of bound values of 500.
+QSet<QString> found(TSqlConnection& reader, const QString& text, int company, const QStringList& codes)
+{
+    QSet<QString> out;
+    for (qsizetype from = 0; from < codes.size(); from += 500) {
+        const QStringList chunk = codes.mid(from, 500);
+        QStringList marks(chunk.size(), QStringLiteral("?"));
+        QSqlQuery& query = reader.Prepared(text.arg(marks.join(QLatin1Char(','))));
+        QVariantList values{company};
+        for (const QString& code : chunk)
+            values.append(code);
+        reader.Run(query, values);
+        while (query.next())
+            out.insert(query.value(0).toString().trimmed());
+        query.finish();
+    }
+    return out;
+}
+
+void raw(benchmark::State& state, Engine* e)
+{
+    loadModule(*e);
+    TServerDatabase db(e->db->Settings());
+    TSqlConnection& reader = db.Reader();
+    TSqlConnection& writer = db.Writer();
+    QList<QStringList> rows;
+    QStringList motives;
+    for (int i = 0; i < kRows; ++i) {
+        rows.append(rowValues(i));
+        motives.append(rows.last().at(0));
+    }
+    QStringList columns{QStringLiteral("ACT_USUA"), QStringLiteral("ACT_HORA"), QStringLiteral("ACT_ESTA"),
+                        QStringLiteral("COD_EMPR")};
+    for (const char* name : kFields)
+        columns.append(QLatin1String(name));
+    QSqlQuery& insert = writer.Prepared(QStringLiteral("INSERT INTO NM_LQMRE (%1) VALUES (%2)")
+                                            .arg(columns.join(QLatin1Char(',')),
+                                                 QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(','))));
+    for (auto _ : state) {
+        emptyTable(*e);
+        QElapsedTimer clock;
+        clock.start();
+        StatementCount count(*e, "raw");
+        const QSet<QString> known = found(
+            reader, QStringLiteral("SELECT COD_MDEJ FROM NM_MDEJA WHERE COD_EMPR = ? AND COD_MDEJ IN (%1)"), 1, motives);
+        const QSet<QString> taken = found(
+            reader, QStringLiteral("SELECT COD_MDEJ FROM NM_LQMRE WHERE COD_EMPR = ? AND COD_MDEJ IN (%1)"), 1, motives);
+        QSet<QString> groupCodes;
+        {
+            QSqlQuery& query = reader.Prepared(QStringLiteral("SELECT COD_GPRO FROM NM_GPROT WHERE COD_EMPR = ?"));
+            reader.Run(query, {1});
+            while (query.next())
+                groupCodes.insert(query.value(0).toString());
+            query.finish();
+        }
+        const QVariant when = db.ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime);
+        db.Begin(writer);
+        for (const QStringList& values : std::as_const(rows)) {
+            if (!known.contains(values.at(0)) || taken.contains(values.at(0))
+                || (values.at(5) == QLatin1String("S") && !values.at(6).isEmpty() && !groupCodes.contains(values.at(6))))
+                state.SkipWithError("a row the checks refuse");
+            QVariantList row{QStringLiteral("PRUEBA"), when, QStringLiteral("A"), 1};
+            for (const QString& v : values)
+                row.append(v.isEmpty() ? QVariant() : QVariant(v));
+            writer.Run(insert, row);
+            // The history: one row per value written, in one statement, as the server's.
+            QStringList marks;
+            QVariantList history;
+            const QString key = QStringLiteral("1|") + values.at(0);
+            for (qsizetype c = 0; c < columns.size(); ++c) {
+                if (row.at(c).isNull())
+                    continue;
+                marks.append(QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)"));
+                history << QStringLiteral("NM_LQMRE") << key << columns.at(c) << QVariant() << row.at(c).toString()
+                        << QStringLiteral("PRUEBA") << when << QStringLiteral("I");
+            }
+            QSqlQuery& log = writer.Prepared(QStringLiteral("INSERT INTO GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, "
+                                                            "VAL_NUEV, ACT_USUA, ACT_HORA, TIP_OPER) VALUES %1")
+                                                 .arg(marks.join(QStringLiteral(", "))));
+            writer.Run(log, history);
+            log.finish();
+        }
+        db.Commit(writer);
+        state.SetIterationTime(double(clock.nsecsElapsed()) * 1e-9);
+        count.done();
         checkSaved(state, *e);
     }
 }
@@ -186,8 +299,11 @@ int main(int argc, char** argv)
             ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("import/csv/" + n).c_str(), import, e.get(), "csv")
             ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("import/baseline/" + n).c_str(), baseline, e.get())
+        benchmark::RegisterBenchmark(("import/dataset/" + n).c_str(), baseline, e.get())
             ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        if (!e->db->Remote())
+            benchmark::RegisterBenchmark(("import/raw/" + n).c_str(), raw, e.get())
+                ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
         BenchEngines<Engine>().push_back(std::move(e));
     }
 
@@ -199,13 +315,24 @@ int main(int argc, char** argv)
     std::printf("\nmedians of the repetitions, and their ratios (%d rows):\n", kRows);
     for (const auto& e : BenchEngines<Engine>()) {
         const std::string n = e->name.toStdString();
-        const double base = collector.median("import/baseline/" + n + "/");
+        const double dataset = collector.median("import/dataset/" + n + "/");
+        const double rawTime = collector.median("import/raw/" + n + "/");
         const double xlsx = collector.median("import/xlsx/" + n + "/");
         const double csv = collector.median("import/csv/" + n + "/");
-        if (base == 0 && xlsx == 0 && csv == 0)
+        if (dataset == 0 && xlsx == 0 && csv == 0)
             continue;   // filtered out
-        std::printf("  %-10s import XLSX %8.1f ms: %.2fx, CSV %8.1f ms: %.2fx, beside the normal apply %8.1f ms (goal 2x)\n",
-                    n.c_str(), xlsx, base > 0 ? xlsx / base : 0.0, csv, base > 0 ? csv / base : 0.0, base);
+        std::printf("  %-10s import XLSX %8.1f ms: %.2fx, CSV %8.1f ms: %.2fx of the raw route %8.1f ms (goal 3x); the "
+                    "dataset's own apply %8.1f ms\n",
+                    n.c_str(), xlsx, rawTime > 0 ? xlsx / rawTime : 0.0, csv, rawTime > 0 ? csv / rawTime : 0.0, rawTime,
+                    dataset);
+        const auto perRow = [&e](const std::string& name) {
+            const auto it = e->statementsPerRow.find(name);
+            return it == e->statementsPerRow.end() ? 0.0 : it->second;
+        };
+        if (!e->db->Remote())
+            std::printf("  %-10s statements per imported row: XLSX %.2f, CSV %.2f, the dataset's apply %.2f, raw %.2f (goal "
+                        "4 at most)\n",
+                        n.c_str(), perRow("import/xlsx"), perRow("import/csv"), perRow("dataset"), perRow("raw"));
     }
     BenchEngines<Engine>().clear();
     benchmark::Shutdown();

@@ -1,12 +1,14 @@
 // The module's designed listing of 10,000 parameter rows, on every configured engine, with
 // the module loaded as the shell loads it:
-// - pdf: the listing prepared from the module's dataset (the name look-ups of every row
-//   included) and written to a PDF file, against the raw baseline: QPdfWriter drawing the
+// - pdf: the listing prepared from the module's dataset (the rows' names gathered as the
+//   run starts included) and written to a PDF file, against the raw baseline: QPdfWriter drawing the
 //   same texts and rules at the same places, nothing prepared;
 // - prepare and write: the two halves of pdf on their own;
 // - memory: the heap the prepared pages hold, per page;
 // - find: a search over every page of a listing of at least 1,000 pages in the preview;
 // - first page: from the preview command to the preview showing its first page.
+// - statements: the statements one run of the listing sends to the engine (the server's
+//   own count, in process), with the names gathered in bulk and looked up row by row.
 // Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
 #include "BenchRows.h"
 #include "BenchRun.h"
@@ -99,6 +101,20 @@ void moduleWrite(benchmark::State& state, Engine* e)
     const QString file = BenchScratch().filePath(QStringLiteral("write.pdf"));
     for (auto _ : state)
         WritePdf(listing()->Prepared(), file, QStringLiteral("Parámetros de liquidación"));
+}
+
+// The statements one run sends, reported as a time: one "microsecond" stands for one
+// statement.
+void statements(benchmark::State& state, Engine* e, bool gathered)
+{
+    loadModuleWithRows(*e);
+    DtmNmLqmre->GatherInBulk = gathered;
+    for (auto _ : state) {
+        const quint64 before = TSqlConnection::StatementsSent();
+        SERVER_CALL(listing()->Prepare());
+        state.SetIterationTime(double(TSqlConnection::StatementsSent() - before) * 1e-6);
+    }
+    DtmNmLqmre->GatherInBulk = true;
 }
 
 // What a hand-written program would draw for the same listing: each page's texts at their
@@ -280,6 +296,12 @@ int main(int argc, char** argv)
                                          std::pair{"every-line", QStringLiteral("motivo de retiro")}})
             benchmark::RegisterBenchmark(("listing/find/" + std::string(kind) + "/" + n).c_str(), findText, e.get(), text)
                 ->Iterations(5)->Unit(benchmark::kMillisecond);
+        if (!e->db->Remote()) {
+            benchmark::RegisterBenchmark(("listing/statements/gathered/" + n).c_str(), statements, e.get(), true)
+                ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("listing/statements/alone/" + n).c_str(), statements, e.get(), false)
+                ->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+        }
         benchmark::RegisterBenchmark(("listing/first-page/" + n).c_str(), firstPage, e.get())
             ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
         BenchEngines<Engine>().push_back(std::move(e));
@@ -307,6 +329,11 @@ int main(int argc, char** argv)
                     "for one on every record line (goal under 100 ms)\n",
                     n.c_str(), collector.median("listing/find/one/" + n + "/"), collector.median("listing/find/none/" + n + "/"),
                     collector.median("listing/find/every-line/" + n + "/"));
+        if (!e->db->Remote())
+            std::printf("  %-10s statements a run sends: %.0f with the names gathered in bulk, %.0f with each row's names "
+                        "looked up alone (goal: a handful, at most one per page)\n",
+                        n.c_str(), collector.median("listing/statements/gathered/" + n + "/"),
+                        collector.median("listing/statements/alone/" + n + "/"));
         std::printf("  %-10s first page of the preview: %8.1f ms after the command (goal under 300 ms)\n", n.c_str(),
                     collector.median("listing/first-page/" + n + "/"));
     }

@@ -224,6 +224,7 @@ void TDataSet::BeginInsertAppend(bool append)
     d->insertPos = append || d->current < 0 ? int(d->rows.size()) : d->current;
     d->buffer = TRow(d->fields.size());
     d->active = &d->buffer;
+    d->calcPending = false;
     d->modified = false;
     d->bof = d->eof = false;
     SetState(dsInsert);
@@ -439,6 +440,7 @@ TDisplayChange TDataSet::LastDisplayChange() const
 void TDataSet::LoadCurrent()
 {
     d->active = &d->buffer;
+    d->calcPending = false;
     if (d->current >= 0 && d->current < int(d->rows.size())) {
         d->buffer = d->rows[std::size_t(d->current)].values;
         CalculateFields(d->buffer);
@@ -449,6 +451,8 @@ void TDataSet::LoadCurrent()
 
 void TDataSet::CalculateFields(TRow& buffer)
 {
+    if (&buffer == &d->buffer)
+        d->calcPending = false;
     const bool any = std::any_of(d->fields.begin(), d->fields.end(), [](TField* f) { return f->Calculated(); });
     if (!any)
         return;
@@ -685,6 +689,39 @@ bool TDataSet::ControlsDisabled() const
     return d->disableCount > 0;
 }
 
+void TDataSet::BeginFieldWrites()
+{
+    ++d->deferCalcCount;
+}
+
+void TDataSet::EndFieldWrites()
+{
+    if (d->deferCalcCount > 0)
+        --d->deferCalcCount;
+}
+
+void TDataSet::RecalculateFields()
+{
+    if (d->state == dsInactive || d->state == dsCalcFields)
+        return;
+    if (d->state == dsBrowse && (d->current < 0 || d->current >= int(d->rows.size())))
+        return;
+    CalculateFields(d->buffer);
+    DataEvent(deRecordChange);
+}
+
+QVariantList TDataSet::StoredValues(const TField* Field) const
+{
+    QVariantList values;
+    const qsizetype index = d->fields.indexOf(const_cast<TField*>(Field));
+    if (index < 0 || d->state == dsInactive)
+        return values;
+    values.reserve(qsizetype(d->rows.size()));
+    for (const TDataSetRecord& record : d->rows)
+        values.append(index < record.values.size() ? record.values.at(index) : QVariant());
+    return values;
+}
+
 void TDataSet::DataEvent(TDataEvent event, TField* field, int info)
 {
     if (ControlsDisabled() && event != deUpdateRecord && event != deCheckBrowseMode && event != deFocusControl) {
@@ -780,6 +817,9 @@ QVariant TDataSet::FieldValue(const TField* field) const
     const qsizetype index = d->fields.indexOf(const_cast<TField*>(field));
     if (index < 0 || index >= d->active->size())
         return QVariant();
+    // Writes held back the calculation: a calculated field read now gets its value.
+    if (d->calcPending && field->Calculated() && d->active == &d->buffer && d->state != dsCalcFields)
+        const_cast<TDataSet*>(this)->CalculateFields(d->buffer);
     return d->active->at(index);
 }
 
@@ -805,7 +845,10 @@ void TDataSet::StoreFieldValue(TField* field, const QVariant& value)
     if (d->state == dsCalcFields)
         return;
     d->modified = true;
-    CalculateFields(*d->active);
+    if (d->deferCalcCount > 0 && d->active == &d->buffer)
+        d->calcPending = true;
+    else
+        CalculateFields(*d->active);
     if (field->OnChange)
         field->OnChange(field);
     DataEvent(deFieldChange, field);

@@ -115,6 +115,23 @@ public:
     void EnableControls();
     bool ControlsDisabled() const;
 
+    // For code that writes many fields of a row one after the other (an import, a copy):
+    // while held (the calls nest), a field write leaves the calculated fields to be
+    // computed once, when one of them is next read or when the row is next loaded (a
+    // post, a cancel), instead of after every write. EndFieldWrites computes nothing
+    // itself, so that it may run on any way out.
+    void BeginFieldWrites();
+    void EndFieldWrites();
+    // Computes the current row's calculated fields again, for when what they are
+    // computed from has changed outside the row (names gathered anew); the controls are
+    // told the row changed.
+    void RecalculateFields();
+
+    // The values a field holds in every row held, in the rows' order, without moving the
+    // cursor (a pending new row is not among them). Stored fields only: a calculated
+    // field has no value outside the current row.
+    QVariantList StoredValues(const TField* Field) const;
+
     int FieldCount() const;
     TField* Fields(int index) const;
     const QList<TField*>& FieldList() const;

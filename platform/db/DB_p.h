@@ -35,6 +35,9 @@ struct TDataSetPrivate {
     bool eof = true;
     bool streamedActive = false;
 
+    int deferCalcCount = 0;   // BeginFieldWrites held
+    bool calcPending = false;   // the current buffer's calculated fields wait for a write's recomputation
+
     int disableCount = 0;
     bool changedWhileDisabled = false;
     TDataSetState stateAtDisable = dsInactive;

@@ -713,6 +713,8 @@ void TReport::Prepare()
 {
     if (d->running)
         throw EReportError(QStringLiteral("El listado ya se está preparando"));
+    if (OnBeforePrepare)
+        OnBeforePrepare(this);
     d->prepared = {};
     d->run = d->layout;
     d->prepared.Page = d->run.Page;

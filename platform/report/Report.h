@@ -59,6 +59,10 @@ public:
     // Told how far a run is, every so many master rows: rows done and rows in all. Its
     // answer false cancels the run, which then ends in EAbort with the dataset put back.
     std::function<bool(int Done, int Total)> OnProgress;
+    // Told as a run starts, before it reads any row: where what the rows' handlers and
+    // calculated fields would ask row by row is gathered at once. An error stops the run
+    // before it discards the earlier one.
+    std::function<void(TReport* Sender)> OnBeforePrepare;
 
     // Discards any earlier run and prepares the pages anew.
     void Prepare();

@@ -129,6 +129,9 @@ QLabel* TLabel::LabelWidget() const
 
 void TLabel::SetCaption(const QString& caption)
 {
+    // A status line sets its captions after every row; the same text is laid out once.
+    if (caption == m_caption)
+        return;
     m_caption = caption;
     updateText();
 }

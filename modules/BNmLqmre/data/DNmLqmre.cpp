@@ -25,6 +25,7 @@ const TRegistration registration([] {
         .add("QryNmLqmreAfterPost", &TDtmNmLqmre::QryNmLqmreAfterPost)
         .add("QryNmLqmreCalcFields", &TDtmNmLqmre::QryNmLqmreCalcFields)
         .add("QryNmLqmreAfterScroll", &TDtmNmLqmre::QryNmLqmreAfterScroll)
+        .add("QryNmLqmreAfterOpen", &TDtmNmLqmre::QryNmLqmreAfterOpen)
         .add("MasterData1OnBeforePrint", &TDtmNmLqmre::MasterData1OnBeforePrint);
 });
 } // namespace
@@ -35,6 +36,7 @@ TDtmNmLqmre::TDtmNmLqmre(TComponent* AOwner)
 {
     frxRNmLqmre->LoadLayout(QStringLiteral(":/BNmLqmre/listings/frxRNmLqmre.json"));
     frxRNmLqmre->OnGetValue = [this](const QString& VarName, QVariant& Value) { frxRNmLqmreGetValue(VarName, Value); };
+    frxRNmLqmre->OnBeforePrepare = [this](TReport*) { GatherNames(); };
 }
 
 void TDtmNmLqmre::BindComponents()
@@ -93,6 +95,14 @@ void TDtmNmLqmre::QryNmLqmreBeforePost(TDataSet* DataSet)
 {
     if (DataSet->State() != dsInsert)
         return;
+    const QString duplicate =
+        QStringLiteral("No se puede insertar un registro duplicado. Verifique el Motivo de Retiro e intente de nuevo.");
+    const QString motive = QryNmLqmreCOD_MDEJ->AsString();
+    if (m_checkHeld > 0 && m_checkedCompany == Application->Tag() && m_checkedMotives.contains(motive)) {
+        if (m_takenMotives.contains(motive))
+            throw EDatabaseError(duplicate);
+        return;
+    }
     // The check asks through the maintenance form's scratch dataset. Without the form (the
     // module being unloaded) it cannot ask; the table's key still refuses a duplicate
     // when the row reaches the server.
@@ -103,11 +113,10 @@ void TDtmNmLqmre::QryNmLqmreBeforePost(TDataSet* DataSet)
     temporal->SetCommandText(QString());
     temporal->SetCommandText(QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = :COD_EMPR AND COD_MDEJ = :COD_MDEJ "));
     temporal->Params().ParamByName(QStringLiteral("COD_EMPR"))->SetAsInteger(Application->Tag());
-    temporal->Params().ParamByName(QStringLiteral("COD_MDEJ"))->SetAsString(QryNmLqmreCOD_MDEJ->AsString());
+    temporal->Params().ParamByName(QStringLiteral("COD_MDEJ"))->SetAsString(motive);
     temporal->Open();
     if (!temporal->IsEmpty())
-        throw EDatabaseError(
-            QStringLiteral("No se puede insertar un registro duplicado. Verifique el Motivo de Retiro e intente de nuevo."));
+        throw EDatabaseError(duplicate);
 }
 
 void TDtmNmLqmre::QryNmLqmrePostError(TDataSet*, EDatabaseError*, TDataAction& Action)
@@ -124,23 +133,20 @@ void TDtmNmLqmre::QryNmLqmreCalcFields(TDataSet*)
     const QString motivo = QryNmLqmreCOD_MDEJ->AsString();
     if (motivo == QLatin1String("0") || motivo.isEmpty()) {
         QryNmLqmreDtfNomMdej->Clear();
+    } else if (const std::optional<QString> nombre = MotiveName(Application->Tag(), motivo)) {
+        QryNmLqmreDtfNomMdej->SetAsString(*nombre);
     } else {
-        DtmGnLibre->ReConsultar(QryNmMdeja, {Application->Tag(), motivo});
-        if (QryNmMdeja->IsEmpty())
-            QryNmLqmreDtfNomMdej->Clear();
-        else
-            QryNmLqmreDtfNomMdej->SetAsString(QryNmMdeja->FieldByName(QStringLiteral("NOM_MDEJ"))->AsString());
+        QryNmLqmreDtfNomMdej->Clear();
     }
 
     const bool usaGrupo = QryNmLqmreOTR_GPRO->AsString() == QLatin1String("S")
         || (FrmNmLqmre && FrmNmLqmre->DBChkOTR_GPRO && FrmNmLqmre->DBChkOTR_GPRO->Checked());
     if (usaGrupo) {
         const int grupo = QryNmLqmreCOD_GPRO->IsNull() ? 0 : QryNmLqmreCOD_GPRO->AsInteger();
-        DtmGnLibre->ReConsultar(QryNmGprot, {Application->Tag(), grupo});
-        if (QryNmGprot->IsEmpty())
-            QryNmLqmreDtfNmbGpro->Clear();
+        if (const std::optional<QString> nombre = GroupName(Application->Tag(), grupo))
+            QryNmLqmreDtfNmbGpro->SetAsString(*nombre);
         else
-            QryNmLqmreDtfNmbGpro->SetAsString(QryNmGprot->FieldByName(QStringLiteral("NOM_GPRO"))->AsString());
+            QryNmLqmreDtfNmbGpro->Clear();
     }
 }
 
@@ -148,6 +154,116 @@ void TDtmNmLqmre::QryNmLqmreAfterScroll(TDataSet*)
 {
     if (FrmNmLqmre)
         FrmNmLqmre->SetGroupControls(QryNmLqmreOTR_GPRO->AsString() == QLatin1String("S"));
+}
+
+void TDtmNmLqmre::QryNmLqmreAfterOpen(TDataSet*)
+{
+    GatherNames();
+}
+
+SClientDataSet* TDtmNmLqmre::scratch()
+{
+    TCustomRemoteServer* server = QryNmLqmre->RemoteServer();
+    if (!server)
+        return nullptr;
+    if (!m_scratch) {
+        m_scratch = new SClientDataSet(this);
+        m_scratch->SetProviderName(QStringLiteral("DtsPTemporal"));
+    }
+    if (m_scratch->RemoteServer() != server) {
+        m_scratch->Close();
+        m_scratch->SetRemoteServer(server);
+    }
+    return m_scratch;
+}
+
+namespace {
+// Above this many codes a run gathers the names of all of the company's parameter rows
+// in one statement a table, instead of the codes themselves in lists of bound values.
+constexpr qsizetype kCodesForWholeCompany = 500;
+} // namespace
+
+void TDtmNmLqmre::GatherNames()
+{
+    m_names.Clear();
+    SClientDataSet* ds = GatherInBulk ? scratch() : nullptr;
+    if (!ds || !QryNmLqmre->Active())
+        return;
+    const int company = Application->Tag();
+    QStringList motives;
+    for (const QVariant& code : QryNmLqmre->StoredValues(QryNmLqmreCOD_MDEJ))
+        if (!code.isNull())
+            motives.append(code.toString());
+    QList<int> groups;
+    for (const QVariant& code : QryNmLqmre->StoredValues(QryNmLqmreCOD_GPRO))
+        groups.append(code.isNull() ? 0 : code.toInt());
+    if (motives.size() > kCodesForWholeCompany) {
+        m_names.GatherOfParameters(*ds, company);
+    } else {
+        m_names.GatherMotives(*ds, company, motives);
+        m_names.GatherGroups(*ds, company, groups);
+    }
+    // The row already loaded shows the names as gathered now.
+    QryNmLqmre->RecalculateFields();
+}
+
+void TDtmNmLqmre::GatherNames(const QStringList& Motives, const QList<int>& Groups)
+{
+    SClientDataSet* ds = GatherInBulk ? scratch() : nullptr;
+    if (!ds)
+        return;
+    const int company = Application->Tag();
+    m_names.GatherMotives(*ds, company, Motives);
+    m_names.GatherGroups(*ds, company, Groups);
+}
+
+std::optional<QString> TDtmNmLqmre::MotiveName(int Company, const QString& Code)
+{
+    if (const TNameCache::TEntry* known = m_names.Motive(Company, Code))
+        return *known;
+    DtmGnLibre->ReConsultar(QryNmMdeja, {Company, Code});
+    const TNameCache::TEntry name = QryNmMdeja->IsEmpty()
+        ? TNameCache::TEntry()
+        : TNameCache::TEntry(QryNmMdeja->FieldByName(QStringLiteral("NOM_MDEJ"))->AsString());
+    m_names.StoreMotive(Company, Code, name);
+    return name;
+}
+
+std::optional<QString> TDtmNmLqmre::GroupName(int Company, int Code)
+{
+    if (const TNameCache::TEntry* known = m_names.Group(Company, Code))
+        return *known;
+    DtmGnLibre->ReConsultar(QryNmGprot, {Company, Code});
+    const TNameCache::TEntry name = QryNmGprot->IsEmpty()
+        ? TNameCache::TEntry()
+        : TNameCache::TEntry(QryNmGprot->FieldByName(QStringLiteral("NOM_GPRO"))->AsString());
+    m_names.StoreGroup(Company, Code, name);
+    return name;
+}
+
+void TDtmNmLqmre::BeginDuplicateCheck(const QStringList& Motives)
+{
+    if (m_checkHeld > 0) {
+        ++m_checkHeld;
+        return;
+    }
+    m_checkedCompany = Application->Tag();
+    m_checkedMotives.clear();
+    m_takenMotives.clear();
+    if (SClientDataSet* ds = GatherInBulk ? scratch() : nullptr) {
+        const QStringList taken = TNameCache::MotivesWithParameters(*ds, m_checkedCompany, Motives);
+        m_checkedMotives = QSet<QString>(Motives.begin(), Motives.end());
+        m_takenMotives = QSet<QString>(taken.begin(), taken.end());
+    }
+    ++m_checkHeld;
+}
+
+void TDtmNmLqmre::EndDuplicateCheck()
+{
+    if (m_checkHeld == 0 || --m_checkHeld > 0)
+        return;
+    m_checkedMotives.clear();
+    m_takenMotives.clear();
 }
 
 void TDtmNmLqmre::frxRNmLqmreGetValue(const QString& VarName, QVariant& Value)

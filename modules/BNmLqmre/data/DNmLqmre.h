@@ -3,6 +3,10 @@
 // that run on their events.
 #include "DB.h"
 #include "DataModule.h"
+#include "NameCache.h"
+
+#include <QSet>
+#include <optional>
 
 class SClientDataSet;
 class TReport;
@@ -26,6 +30,28 @@ public:
     void QryNmLqmreAfterPost(TDataSet* DataSet);
     void QryNmLqmreCalcFields(TDataSet* DataSet);
     void QryNmLqmreAfterScroll(TDataSet* DataSet);
+    void QryNmLqmreAfterOpen(TDataSet* DataSet);
+
+    // The derived names the calculated fields show, gathered in bulk: anew for the codes
+    // of the rows the parameter dataset holds (at its open and as each listing run
+    // starts, so that a run shows the names its codes have when it runs), and added for
+    // the codes of rows about to be written (an import's, a copy's). Without a server
+    // (the form gone) nothing is gathered and every code is looked up alone.
+    void GatherNames();
+    void GatherNames(const QStringList& Motives, const QList<int>& Groups);
+    // Cleared, nothing is gathered and every code is looked up alone, row by row: the
+    // reference the gathered names are compared with.
+    bool GatherInBulk = true;
+    // The company's name of the motive (group): the one gathered, else its single look-up
+    // through QryNmMdeja (QryNmGprot), then kept. Nothing when the company has none.
+    std::optional<QString> MotiveName(int Company, const QString& Code);
+    std::optional<QString> GroupName(int Company, int Code);
+
+    // The duplicate check of the new rows an import posts, for all of them at once: while
+    // held, QryNmLqmreBeforePost answers a motive of these codes from the one look-up of
+    // them in the table made here (same message), and only another code from the table.
+    void BeginDuplicateCheck(const QStringList& Motives);
+    void EndDuplicateCheck();
 
     // The designed listing of the parameter table: its variables and its per-row rule.
     void frxRNmLqmreGetValue(const QString& VarName, QVariant& Value);
@@ -57,6 +83,18 @@ public:
 protected:
     QString DesignFile() const override { return QStringLiteral(":/BNmLqmre/forms/DtmNmLqmre.json"); }
     void BindComponents() override;
+
+private:
+    // The dataset the bulk statements run on: the parameter dataset's server, through the
+    // provider that runs command texts; null without a server.
+    SClientDataSet* scratch();
+
+    SClientDataSet* m_scratch = nullptr;
+    TNameCache m_names;
+    int m_checkHeld = 0;
+    int m_checkedCompany = 0;
+    QSet<QString> m_checkedMotives;   // the codes looked up at once
+    QSet<QString> m_takenMotives;     // those of them the table held
 };
 
 extern TDtmNmLqmre* DtmNmLqmre;

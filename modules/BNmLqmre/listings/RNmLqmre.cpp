@@ -38,6 +38,8 @@ void TRptNmLqmre::BindComponents()
 void TRptNmLqmre::QCKReporteBeforePrint(TObject* Sender, bool& PrintReport)
 {
     TRptReporteMaestro::QCKReporteBeforePrint(Sender, PrintReport);
+    // The run shows the names the rows' codes have now.
+    DtmNmLqmre->GatherNames();
     QCKReporte.ReportTitle = QStringLiteral("Parametros Liquidación Definitiva por Motivos de Retiro");
     SetObjectText(QStringLiteral("QRLblDescripcion"),
                   QStringLiteral("Nómina - Parametros Liquidación Definitiva por Motivos de Retiro"));

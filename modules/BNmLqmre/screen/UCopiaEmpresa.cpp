@@ -1,5 +1,7 @@
 #include "UCopiaEmpresa.h"
 
+#include "DNmLqmre.h"
+
 #include "DB.h"
 #include "Fields.h"
 #include "Forms.h"
@@ -12,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QMap>
 #include <QPushButton>
@@ -242,8 +245,26 @@ void CopyRows(TfrmFormaMaestro& Form, const QList<TCopyRow>& Rows)
         for (const TCopyField& f : row.Fields)
             main->FieldByName(f.FieldName)->SetValue(isEmpty(f.Source) ? QVariant() : f.Source);
     };
+    // The names the copied rows show and the duplicate check of the new ones, asked for
+    // all the rows at once; the calculated fields are computed once a row, as it is posted.
+    QStringList codes;
+    QStringList gained;
+    QList<int> groupCodes;
+    for (const TCopyRow& row : Rows) {
+        codes.append(row.Motive);
+        if (row.Type == TCopyRow::Gain)
+            gained.append(row.Motive);
+        for (const TCopyField& f : row.Fields)
+            if (f.FieldName.compare(QLatin1String("COD_GPRO"), Qt::CaseInsensitive) == 0 && !isEmpty(f.Source))
+                groupCodes.append(f.Source.toInt());
+    }
+    DtmNmLqmre->GatherNames(codes, groupCodes);
+    DtmNmLqmre->BeginDuplicateCheck(gained);
+    const auto checked = qScopeGuard([] { DtmNmLqmre->EndDuplicateCheck(); });
     Form.ApplyAsOne([&] {
         main->DisableControls();
+        main->BeginFieldWrites();
+        const auto written = qScopeGuard([main] { main->EndFieldWrites(); });
         try {
             for (const TCopyRow& row : Rows) {
                 switch (row.Type) {

@@ -33,6 +33,7 @@ namespace {
 const TRegistration registration([] {
     THandlers<TFrmNmLqmre>()
         .add("FormCreate", &TFrmNmLqmre::FormCreate)
+        .add("Refrescar1Click", &TFrmNmLqmre::Refrescar1Click)
         .add("cmbEmpresaChange", &TFrmNmLqmre::cmbEmpresaChange)
         .add("DBChkLiqIndeClick", &TFrmNmLqmre::DBChkLiqIndeClick)
         .add("BPField1Click", &TFrmNmLqmre::BPField1Click)
@@ -110,6 +111,13 @@ void TFrmNmLqmre::FormCreate(TObject* Sender)
     DBQbe1->SetDataset(DtmNmLqmre->QryNmLqmre);
     gStNombProg = QStringLiteral("BNmLqmre");
     TfrmFormaMaestro::FormCreate(Sender);
+}
+
+void TFrmNmLqmre::Refrescar1Click(TObject* Sender)
+{
+    TfrmFormaMaestro::Refrescar1Click(Sender);
+    if (DtmNmLqmre->QryNmLqmre->Active())
+        DtmNmLqmre->GatherNames();
 }
 
 void TFrmNmLqmre::cmbEmpresaChange(TObject* Sender)

@@ -17,6 +17,9 @@ public:
     explicit TFrmNmLqmre(TComponent* AOwner = nullptr);
 
     void FormCreate(TObject* Sender);
+    // The base form's refresh, then the rows' names gathered anew: the rows read again
+    // show the names their codes have now.
+    void Refrescar1Click(TObject* Sender);
     void cmbEmpresaChange(TObject* Sender);
     void DBChkLiqIndeClick(TObject* Sender);
     void DBChkOTR_GPROClick(TObject* Sender);

@@ -198,17 +198,34 @@ void writeCell(const TImportColumn& column, const QVariant& cell)
                                  .arg(field->DisplayLabel(), text, quotedList(column.Allowed.Stored)));
 }
 
-// Whether the look-up dataset finds the key, as the data module's name look-ups ask it.
-// The row's last field write has usually asked already (the names are calculated after
-// each write); the dataset is asked again only when it holds another key.
-bool lookUpFinds(SClientDataSet* lookup, const QVariantList& key)
+// The codes of the motive and group columns, as the rows' cells give them, for the names
+// and the duplicate check asked for all the rows at once.
+struct TFileCodes {
+    QStringList Motives;
+    QList<int> Groups;
+};
+
+TFileCodes fileCodes(const TSheetTable& table, const QList<TImportColumn>& columns, const TField* motive,
+                     const TField* group)
 {
-    bool holdsKey = lookup->Active() && lookup->Params().Count() >= key.size();
-    for (int i = 0; holdsKey && i < key.size(); ++i)
-        holdsKey = lookup->Params().Items(i)->Value().toString() == key.at(i).toString();
-    if (!holdsKey)
-        DtmGnLibre->ReConsultar(lookup, key);
-    return !lookup->IsEmpty();
+    TFileCodes codes;
+    for (const TSheetRow& row : table.Rows)
+        for (const TImportColumn& column : columns) {
+            if (column.Field != motive && column.Field != group)
+                continue;
+            const QString text = cellText(row.Cells.value(column.Index), column);
+            if (text.isEmpty())
+                continue;
+            if (column.Field == motive) {
+                codes.Motives.append(text);
+            } else {
+                bool number = false;
+                const int code = text.toInt(&number);
+                if (number)
+                    codes.Groups.append(code);
+            }
+        }
+    return codes;
 }
 
 } // namespace
@@ -272,9 +289,17 @@ TImportCheck CheckImportRows(TFrmNmLqmre* Form, const TSheetTable& Table,
     TImportCheck check;
     check.Rows = int(Table.Rows.size());
     QHash<QString, int> motiveLines;   // motive -> the first line that names it
-    // The grid and the record panel follow once the check is over, not at every row.
+    // The names and the duplicate check of every row asked at once, before the first.
+    const TFileCodes codes = fileCodes(Table, columns, motive, group);
+    DtmNmLqmre->GatherNames(codes.Motives, codes.Groups);
+    DtmNmLqmre->BeginDuplicateCheck(codes.Motives);
+    const auto checked = qScopeGuard([] { DtmNmLqmre->EndDuplicateCheck(); });
+    // The grid and the record panel follow once the check is over, not at every row; the
+    // calculated fields are computed once a row, as it is posted, not after every cell.
     main->DisableControls();
     const auto enable = qScopeGuard([main] { main->EnableControls(); });
+    main->BeginFieldWrites();
+    const auto written = qScopeGuard([main] { main->EndFieldWrites(); });
     for (int r = 0; r < check.Rows; ++r) {
         if (Progress && r % 50 == 0 && !Progress(r, check.Rows)) {
             check.Stopped = true;
@@ -297,10 +322,10 @@ TImportCheck CheckImportRows(TFrmNmLqmre* Form, const TSheetTable& Table,
             const QString code = motive->AsString().trimmed();
             if (code.isEmpty())
                 throw EDatabaseError(QStringLiteral("Falta el código del motivo de retiro."));
-            if (!lookUpFinds(DtmNmLqmre->QryNmMdeja, {company, code}))
+            if (!DtmNmLqmre->MotiveName(company, code))
                 throw EDatabaseError(QStringLiteral("El motivo de retiro %1 no existe en la empresa %2.").arg(code).arg(company));
             if (!groupChecked.isEmpty() && useGroup->AsString() == groupChecked && !group->IsNull()
-                && !lookUpFinds(DtmNmLqmre->QryNmGprot, {company, group->AsInteger()}))
+                && !DtmNmLqmre->GroupName(company, group->AsInteger()))
                 throw EDatabaseError(QStringLiteral("El grupo de prototipos %1 no existe en la empresa %2.")
                                          .arg(group->AsInteger())
                                          .arg(company));

@@ -5,7 +5,9 @@
 // that leaves the table as it was; and the refusal while the form holds unsaved changes.
 #include "CNmLqmre.h"
 #include "DNmLqmre.h"
+#include "Fields.h"
 #include "Menus.h"
+#include "SDCOMConnection.h"
 #include "ModuleTests.h"
 #include "SClientDataSet.h"
 #include "SheetReader.h"
@@ -75,6 +77,8 @@ private slots:
     void serverRefusalLeavesTable();
     void refusedWithUnsavedChanges_data() { AddEngineRows(); }
     void refusedWithUnsavedChanges();
+    void checkAsksForAllRowsAtOnce_data() { AddEngineRows(); }
+    void checkAsksForAllRowsAtOnce();
 
 private:
     // Company 1: motives 01 02 03 07 10 11, groups 1 and 2, parameters of 01 and 02;
@@ -431,6 +435,64 @@ void tst_Importar::refusedWithUnsavedChanges()
     QCOMPARE(m_shown, QStringList{QStringLiteral(
                           "Hay cambios sin guardar en el formulario. Guárdelos o cancélelos antes de importar.")});
     QCOMPARE(qry->State(), dsEdit);   // the person's change is still there to save
+}
+
+// The check of a file asks the server a few times whatever its rows (the names and the
+// duplicate check of all of them at once), refuses as the row-by-row rules refuse, and
+// computes the calculated fields once a row.
+void tst_Importar::checkAsksForAllRowsAtOnce()
+{
+    loadFixture();
+    constexpr int kNew = 300;
+    m_db->Query(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                               "INSERT INTO NM_MDEJA (COD_EMPR, COD_MDEJ, NOM_MDEJ) SELECT 1, 'M' || CAST(i AS varchar(4)), "
+                               "'Motivo ' || CAST(i AS varchar(4)) FROM n"),
+                {kNew - 1});
+    QByteArray csv("COD_MDEJ,OTR_GPRO,COD_GPRO\n");
+    for (int i = 0; i < kNew; ++i)
+        csv += QStringLiteral("M%1,S,%2\n").arg(i).arg(i == 7 ? 5 : 1 + i % 2).toUtf8();
+    csv += "01,N,\n";   // in the table already
+    csv += "04,N,\n";   // no such motive
+    const TSheetTable table = ReadSheetFile(writeFile(QStringLiteral("raw"), TSheet(), csv));
+
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    int calculations = 0;
+    const TDataSetNotifyEvent calcFields = qry->OnCalcFields;
+    qry->OnCalcFields = [&calculations, calcFields](TDataSet* DataSet) {
+        ++calculations;
+        calcFields(DataSet);
+    };
+    const int before = FrmNmLqmre->DCOMCnction->RecordRequestCount();
+    TImportCheck check;
+    try {
+        FrmNmLqmre->ApplyAsOne([&] {
+            check = CheckImportRows(FrmNmLqmre, table);
+            QCOMPARE(DtmNmLqmre->QryNmLqmreDtfNomMdej->AsString(), QStringLiteral("Motivo %1").arg(kNew - 1));
+            QCOMPARE(DtmNmLqmre->QryNmLqmreDtfNmbGpro->AsString(), QStringLiteral("Administrativos"));
+            Abort();
+        });
+    } catch (const EAbort&) {
+    }
+    const int requests = FrmNmLqmre->DCOMCnction->RecordRequestCount() - before;
+    qry->OnCalcFields = calcFields;
+
+    QCOMPARE(check.Accepted, kNew - 1);
+    QStringList refused;
+    for (const TImportRefusal& r : check.Refused)
+        refused.append(QStringLiteral("%1 [%2]: %3").arg(r.Line).arg(r.Motive, r.Reason));
+    QCOMPARE(refused, (QStringList{
+                          QStringLiteral("9 [M7]: El grupo de prototipos 5 no existe en la empresa 1."),
+                          QStringLiteral("%1 [01]: No se puede insertar un registro duplicado. Verifique el Motivo de "
+                                         "Retiro e intente de nuevo.")
+                              .arg(kNew + 2),
+                          QStringLiteral("%1 [04]: El motivo de retiro 04 no existe en la empresa 1.").arg(kNew + 3),
+                      }));
+    // Motives, groups, the duplicate check, and the single look-up of a group the file
+    // names in a row that does not use it, at most.
+    QVERIFY2(requests <= 4, qPrintable(QString::number(requests)));
+    // Once a row as it is posted or cancelled, and the rows the grid shows again at the
+    // end; a computation after every cell write would be several a row.
+    QVERIFY2(calculations < 2 * int(table.Rows.size()), qPrintable(QString::number(calculations)));
 }
 
 QTEST_MAIN(tst_Importar)

@@ -8,6 +8,7 @@
 #include "Menus.h"
 #include "RNmLqmre.h"
 #include "Report.h"
+#include "SDCOMConnection.h"
 #include "ReportOutput.h"
 #include "ReportPreview.h"
 #include "SClientDataSet.h"
@@ -86,6 +87,10 @@ private slots:
     void longMotiveNameEndsInEllipsis();
     void previewShowsPagesAsTheyCome_data();
     void previewShowsPagesAsTheyCome();
+    void gatheredNamesPrintAsLookedUpAlone_data();
+    void gatheredNamesPrintAsLookedUpAlone();
+    void renamedMotivePrintsItsNameAtTheRun_data() { AddEngineRows(); }
+    void renamedMotivePrintsItsNameAtTheRun();
 
 private:
     void loadModule();
@@ -546,6 +551,98 @@ void tst_Listing::longMotiveNameEndsInEllipsis()
     const QString pdf = ListingTests::PdfText(report->Prepared());
     QVERIFY2(QRegularExpression(QRegularExpression::escape(shown) + QStringLiteral(" +SI")).match(pdf).hasMatch(),
              qPrintable(pdf));
+}
+
+void tst_Listing::gatheredNamesPrintAsLookedUpAlone_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("rows");
+    // Few rows gather their codes in lists of bound values; many, the company's at once.
+    AddEngineCaseRows("30 rows", [](QTestData& row) { row << 30; });
+    AddEngineCaseRows("1,200 rows", [](QTestData& row) { row << 1200; });
+}
+
+// The designed listing prints the same texts whether the names were gathered in bulk or
+// looked up row by row: motives with a name and without one, groups with and without.
+// Gathered, the requests of a run do not grow with its rows.
+void tst_Listing::gatheredNamesPrintAsLookedUpAlone()
+{
+    QFETCH(int, rows);
+    loadModule();
+    m_db->Query(QStringLiteral("DELETE FROM NM_LQMRE WHERE COD_EMPR = 1"));
+    m_db->Query(QStringLiteral("DELETE FROM NM_GPROT WHERE COD_EMPR = 1 AND COD_GPRO IN (101, 102)"));
+    m_db->Query(QStringLiteral("INSERT INTO NM_GPROT (COD_EMPR, COD_GPRO, NOM_GPRO) VALUES (1, 101, 'Operarios de planta')"));
+    m_db->Query(QStringLiteral("INSERT INTO NM_GPROT (COD_EMPR, COD_GPRO, NOM_GPRO) VALUES (1, 102, 'Administrativos')"));
+    // Motive Tn has a name when n is even; every third row uses group 100 + n % 4 (100 and
+    // 103 have no name).
+    m_db->Query(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                               "INSERT INTO NM_MDEJA (COD_EMPR, COD_MDEJ, NOM_MDEJ) SELECT 1, 'T' || CAST(i AS varchar(4)), "
+                               "'Motivo de prueba ' || CAST(i AS varchar(4)) FROM n WHERE i % 2 = 0"),
+                {rows - 1});
+    m_db->Query(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                               "INSERT INTO NM_LQMRE (COD_EMPR, COD_MDEJ, LIQ_INDE, OTR_INDE, INH_COVA, TIP_LIQU, OTR_GPRO, "
+                               "COD_GPRO, PAG_APVA) SELECT 1, 'T' || CAST(i AS varchar(4)), 'S', 'N', 'S', 'N', "
+                               "CASE WHEN i % 3 = 0 THEN 'S' ELSE 'N' END, CASE WHEN i % 3 = 0 THEN 100 + i % 4 END, 'S' "
+                               "FROM n"),
+                {rows - 1});
+    SERVER_CALL(DtmNmLqmre->QryNmLqmre->Refresh());
+    QCOMPARE(DtmNmLqmre->QryNmLqmre->RecordCount(), rows);
+    TReport* report = DtmNmLqmre->frxRNmLqmre;
+    report->SetRunTime(QDateTime(QDate(2026, 12, 22), QTime(10, 30)));
+
+    const int before = FrmNmLqmre->DCOMCnction->RecordRequestCount();
+    SERVER_CALL(report->Prepare());
+    const int gatheredRequests = FrmNmLqmre->DCOMCnction->RecordRequestCount() - before;
+    const QString gathered = ListingTests::PdfText(report->Prepared());
+
+    DtmNmLqmre->GatherInBulk = false;
+    const int aloneBefore = FrmNmLqmre->DCOMCnction->RecordRequestCount();
+    SERVER_CALL(report->Prepare());
+    const int aloneRequests = FrmNmLqmre->DCOMCnction->RecordRequestCount() - aloneBefore;
+    DtmNmLqmre->GatherInBulk = true;
+    const QString alone = ListingTests::PdfText(report->Prepared());
+
+    QCOMPARE(gathered, alone);
+    for (const char* expected : {"T2 Motivo de prueba 2", "Operarios de planta", "Administrativos"})
+        QVERIFY2(gathered.contains(QLatin1String(expected)), expected);
+    QVERIFY2(!gathered.contains(QLatin1String("Motivo de prueba 1 ")), "an odd motive has no name");
+    QVERIFY2(gatheredRequests <= 4, qPrintable(QString::number(gatheredRequests)));
+    QVERIFY2(aloneRequests >= rows, qPrintable(QString::number(aloneRequests)));
+}
+
+// Names renamed after the rows were read print as the run finds them, in the designed
+// listing and in the banded one, the current row's too.
+void tst_Listing::renamedMotivePrintsItsNameAtTheRun()
+{
+    loadModule();
+    QList<const TParamRow*> rows;
+    for (const TParamRow& r : kRows)
+        rows.append(&r);
+    replaceRows(rows);
+    DtmNmLqmre->QryNmLqmre->First();
+    QCOMPARE(DtmNmLqmre->QryNmLqmreCOD_MDEJ->AsString(), QStringLiteral("01"));
+    QCOMPARE(DtmNmLqmre->QryNmLqmreDtfNomMdej->AsString(), QStringLiteral("Renuncia voluntaria"));
+    m_db->Query(QStringLiteral("UPDATE NM_MDEJA SET NOM_MDEJ = 'Renuncia presentada' WHERE COD_EMPR = 1 AND COD_MDEJ = '01'"));
+    m_db->Query(QStringLiteral("UPDATE NM_MDEJA SET NOM_MDEJ = 'Mutuo acuerdo firmado' WHERE COD_EMPR = 1 AND COD_MDEJ = '06'"));
+
+    const auto lineOf = [](const TPreparedPage& page, const QString& object, const QString& code) -> QString {
+        for (const TPreparedText& t : page.Texts)
+            if (t.Object == object && t.Row > 0 && t.Text.startsWith(code + QLatin1Char(' ')))
+                return t.Text;
+        return QString();
+    };
+    TReport* report = DtmNmLqmre->frxRNmLqmre;
+    SERVER_CALL(report->Prepare());
+    const TPreparedPage designed = report->Prepared().Pages.first();
+    QCOMPARE(lineOf(designed, QStringLiteral("QryNmLqmreCOD_MDEJ"), QStringLiteral("01")), QStringLiteral("01 Renuncia presentada"));
+    QCOMPARE(lineOf(designed, QStringLiteral("QryNmLqmreCOD_MDEJ"), QStringLiteral("06")), QStringLiteral("06 Mutuo acuerdo firmado"));
+    QCOMPARE(lineOf(designed, QStringLiteral("QryNmLqmreCOD_MDEJ"), QStringLiteral("02")), QStringLiteral("02 Despido sin justa causa"));
+
+    m_db->Query(QStringLiteral("UPDATE NM_MDEJA SET NOM_MDEJ = 'Renuncia aceptada' WHERE COD_EMPR = 1 AND COD_MDEJ = '01'"));
+    QVERIFY(SERVER_CALL(RptNmLqmre->Prepare()));
+    const TPreparedPage banded = RptNmLqmre->Prepared().Pages.first();
+    QCOMPARE(lineOf(banded, QStringLiteral("QRLblCodMdej"), QStringLiteral("01")), QStringLiteral("01   Renuncia aceptada"));
+    QCOMPARE(lineOf(banded, QStringLiteral("QRLblCodMdej"), QStringLiteral("06")), QStringLiteral("06   Mutuo acuerdo firmado"));
 }
 
 QTEST_MAIN(tst_Listing)

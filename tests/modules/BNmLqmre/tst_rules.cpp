@@ -4,6 +4,7 @@
 #include "CNmLqmre.h"
 #include "DBCtrls.h"
 #include "DNmLqmre.h"
+#include "Menus.h"
 #include "Fields.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
@@ -80,6 +81,8 @@ private slots:
     void failedStoreIsAbortedSilently();
     void lookUps_data() { AddEngineRows(); }
     void lookUps();
+    void refreshShowsNamesAsTheyAreNow_data() { AddEngineRows(); }
+    void refreshShowsNamesAsTheyAreNow();
     void groupControlsFollowTheRow_data() { AddEngineRows(); }
     void groupControlsFollowTheRow();
     void rulesRunAfterTheFormIsGone_data() { AddEngineRows(); }
@@ -295,13 +298,20 @@ void tst_Rules::lookUps()
     QCOMPARE(requests(), before);
     QVERIFY(motivo->IsNull());
 
+    // A motive of the rows already loaded was gathered with them at the open: no query.
+    // Another is asked alone once, then known, also when the company has no such motive.
     before = requests();
     dtm()->QryNmLqmreCOD_MDEJ->SetAsString(QStringLiteral("01"));
-    QCOMPARE(requests(), before + 1);
+    QCOMPARE(requests(), before);
     QCOMPARE(motivo->AsString(), motiveName(*m_db, 1, QStringLiteral("01")));
 
     dtm()->QryNmLqmreCOD_MDEJ->SetAsString(QStringLiteral("ZZZ"));
     QVERIFY(motivo->IsNull());
+    QCOMPARE(requests(), before + 1);
+    dtm()->QryNmLqmreCOD_MDEJ->SetAsString(QStringLiteral("01"));
+    dtm()->QryNmLqmreCOD_MDEJ->SetAsString(QStringLiteral("ZZZ"));
+    QVERIFY(motivo->IsNull());
+    QCOMPARE(requests(), before + 1);
 
     // Names go by the current company, whatever the row's own.
     Application->SetTag(2);
@@ -331,6 +341,20 @@ void tst_Rules::lookUps()
     dtm()->QryNmLqmreTIP_LIQU->SetAsString(QStringLiteral("I"));
     QCOMPARE(grupo->AsString(), QStringLiteral("Grupo de prototipos con un nombre largo").left(25));
     qry()->Cancel();
+}
+
+// The names are those gathered when the rows were read; the refresh command reads both
+// again.
+void tst_Rules::refreshShowsNamesAsTheyAreNow()
+{
+    loadModule();
+    QVERIFY(locate(QStringLiteral("01")));
+    const QString before = motiveName(*m_db, 1, QStringLiteral("01"));
+    QCOMPARE(dtm()->QryNmLqmreDtfNomMdej->AsString(), before);
+    m_db->Query(QStringLiteral("UPDATE NM_MDEJA SET NOM_MDEJ = 'Nombre nuevo' WHERE COD_EMPR = 1 AND COD_MDEJ = '01'"));
+    SERVER_CALL(FrmNmLqmre->Find<TMenuItem>(QStringLiteral("Refrescar1"))->Click());
+    QCOMPARE(dtm()->QryNmLqmreCOD_MDEJ->AsString(), QStringLiteral("01"));
+    QCOMPARE(dtm()->QryNmLqmreDtfNomMdej->AsString(), QStringLiteral("Nombre nuevo"));
 }
 
 void tst_Rules::groupControlsFollowTheRow()

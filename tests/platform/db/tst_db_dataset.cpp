@@ -507,6 +507,29 @@ void tst_DataSet::calculatedFieldMoments()
     log.clear();
     ds->Refresh();
     QCOMPARE(log, QStringList{"Beto Qui empty"});
+
+    // Writes held together compute once: when a calculated field is read, or as the row
+    // is loaded at its post.
+    ds->BeginFieldWrites();
+    ds->Edit();
+    log.clear();
+    ds->FieldByName("NAME")->SetAsString("Bruno");
+    ds->FieldByName("CITY")->SetAsInteger(1);
+    QCOMPARE(log, QStringList{});
+    QCOMPARE(upper->AsString(), QString("BRUNO"));
+    QCOMPARE(log, QStringList{"Bruno Lim empty"});
+    log.clear();
+    ds->FieldByName("NAME")->SetAsString("Beto");
+    ds->FieldByName("CITY")->SetAsInteger(2);
+    ds->Post();
+    QCOMPARE(log, QStringList{"Beto Qui empty"});
+    ds->EndFieldWrites();
+    // Released, every write computes again.
+    ds->Edit();
+    log.clear();
+    ds->FieldByName("NAME")->SetAsString("Bea");
+    QCOMPARE(log, QStringList{"Bea Qui empty"});
+    ds->Cancel();
 }
 
 void tst_DataSet::lookupSeesItsSourceAtEveryLoad()
