@@ -3,6 +3,7 @@
 #include "DatabasePool.h"
 #include "RemoteDataModule.h"
 #include "RemoteWire.h"
+#include "RowCodec.h"
 #include "ServerDatabase.h"
 #include "ServerRegistry.h"
 #include "ServiceLog.h"
@@ -68,7 +69,7 @@ constexpr qint64 kTrimAfter = 16LL << 20;
 
 const char* const kSessionMetadata = "borvan-session";
 
-enum class TMethod { Ping, OpenSession, CloseSession, GetRecords, ApplyUpdates, Invoke, Unknown };
+enum class TMethod { Ping, OpenSession, CloseSession, GetRecords, StreamRecords, ApplyUpdates, Invoke, Unknown };
 
 TMethod methodOf(const std::string& path)
 {
@@ -77,6 +78,7 @@ TMethod methodOf(const std::string& path)
         {"/borvan.remote.AppServer/OpenSession", TMethod::OpenSession},
         {"/borvan.remote.AppServer/CloseSession", TMethod::CloseSession},
         {"/borvan.remote.AppServer/GetRecords", TMethod::GetRecords},
+        {"/borvan.remote.AppServer/StreamRecords", TMethod::StreamRecords},
         {"/borvan.remote.AppServer/ApplyUpdates", TMethod::ApplyUpdates},
         {"/borvan.remote.AppServer/Invoke", TMethod::Invoke},
     };
@@ -88,6 +90,7 @@ const char* logName(TMethod method)
 {
     switch (method) {
     case TMethod::GetRecords: return "records";
+    case TMethod::StreamRecords: return "stream";
     case TMethod::ApplyUpdates: return "apply";
     case TMethod::Invoke: return "invoke";
     default: return "call";
@@ -115,7 +118,23 @@ std::string contiguous(const grpc::ByteBuffer& buffer)
     return bytes;
 }
 
+// A streamed read's first part is small, so that the desk starts on it at once; the
+// others hold about this many bytes of packed rows each.
+constexpr std::size_t kFirstPartRows = 256;
+constexpr std::size_t kPartBytes = 1 << 20;
+
 } // namespace
+
+// A read's rows on their way out, part by part, and the share of the memory budget they hold.
+struct TRecordsStream {
+    TDataPacket Packet;
+    std::shared_ptr<void> Share;
+    int Session = 0;
+    QString Provider;
+    std::size_t Next = 0;   // the first row not yet sent
+    std::size_t Bytes = 0;  // packed bytes sent so far
+    int Parts = 0;
+};
 
 // One thread that ends the calls whose deadline passed.
 class TCallTimer {
@@ -251,6 +270,8 @@ struct TCallState {
     // Reads the request of a call whose session was taken up from the database; false
     // when the call was answered meanwhile.
     bool ContinueReading(std::shared_ptr<TSession> session);
+    // Starts sending a streamed read's rows; false when the call was answered meanwhile.
+    bool Stream(std::unique_ptr<TRecordsStream> stream);
 };
 
 // What every failure of a call's work stands for in the transport's terms, logged as it
@@ -335,9 +356,21 @@ public:
         StartRead(&m_request);
     }
 
-    // Called once, by TCallState::Answer.
+    // Called once, by TCallState::Answer. A streamed read is finished once the part on its
+    // way has been written.
     void Send(const grpc::Status& result, std::string* reply)
     {
+        if (m_method == TMethod::StreamRecords) {
+            {
+                std::lock_guard guard(m_writeLock);
+                if (m_writing) {
+                    m_finishAfterWrite = result;
+                    return;
+                }
+            }
+            Finish(result);
+            return;
+        }
         if (reply) {
             m_reply = byteBuffer(std::move(*reply));
             StartWriteAndFinish(&m_reply, grpc::WriteOptions(), result);
@@ -346,13 +379,85 @@ public:
         }
     }
 
+    // Called once, by TCallState::Stream.
+    void StartStream(std::unique_ptr<TRecordsStream> stream)
+    {
+        std::lock_guard guard(m_writeLock);
+        m_stream = std::move(stream);
+        writePart();
+    }
+
+    void OnWriteDone(bool ok) override
+    {
+        std::optional<grpc::Status> finish;
+        bool more = false;
+        grpc::Status result = ok ? grpc::Status::OK : status(grpc::StatusCode::CANCELLED, QStringLiteral("La petición se canceló."));
+        {
+            std::lock_guard guard(m_writeLock);
+            m_writing = false;
+            if (m_finishAfterWrite) {
+                finish = m_finishAfterWrite;
+            } else if (ok) {
+                try {
+                    more = writePart();
+                } catch (const std::exception& e) {
+                    ServiceLog::Write(QStringLiteral("stream failed session=%1: %2").arg(m_stream->Session).arg(QString::fromLocal8Bit(e.what())));
+                    result = status(grpc::StatusCode::INTERNAL, kInternal);
+                }
+            }
+        }
+        if (finish) {
+            Finish(*finish);
+            return;
+        }
+        if (more)
+            return;
+        if (result.ok())
+            ServiceLog::Write(QStringLiteral("stream sent session=%1 provider=%2 rows=%3 parts=%4")
+                                  .arg(m_stream->Session)
+                                  .arg(ServiceLog::Quoted(m_stream->Provider))
+                                  .arg(m_stream->Packet.Rows.size())
+                                  .arg(m_stream->Parts));
+        m_state->Answer(result);
+    }
+
 private:
+    // Writes the stream's next part, under m_writeLock; false when every row has gone.
+    bool writePart()
+    {
+        TRecordsStream& stream = *m_stream;
+        std::vector<TRow>& rows = stream.Packet.Rows;
+        if (stream.Parts > 0 && stream.Next >= rows.size())
+            return false;
+        pb::RecordsPart part;
+        if (stream.Parts == 0)
+            RemoteWire::ToWire(stream.Packet.Fields, part.mutable_fields());
+        const std::size_t wanted = stream.Parts == 0 ? kFirstPartRows
+                                                     : std::max<std::size_t>(1, kPartBytes * stream.Next / std::max<std::size_t>(1, stream.Bytes));
+        const std::size_t count = std::min(wanted, rows.size() - stream.Next);
+        RowCodec::Encode(rows, stream.Next, count, *part.mutable_rows());
+        stream.Bytes += part.rows().size();
+        // A row sent is let go of at once: a large read does not stay whole to its end.
+        for (std::size_t i = stream.Next; i < stream.Next + count; ++i)
+            rows[i] = TRow();
+        stream.Next += count;
+        ++stream.Parts;
+        std::string bytes;
+        part.SerializeToString(&bytes);
+        m_reply = byteBuffer(std::move(bytes));
+        m_writing = true;
+        StartWrite(&m_reply);
+        return true;
+    }
+
     void start(grpc::GenericCallbackServerContext& context);
     void dispatch(std::string bytes);
     void openSession(std::string bytes);
     // Runs work on the session's thread and answers with what it wrote to reply, or with
     // the status the exception it raised stands for.
     void postWork(std::shared_ptr<void> share, std::function<void(IAppServer&, std::string& reply)> work);
+    // Reads the rows on the session's thread, then hands them to the transport part by part.
+    void postStream(std::shared_ptr<void> share, std::string bytes);
     void answer(grpc::StatusCode code, const QString& message) { m_state->Answer(status(code, message)); }
 
     TAppServerService& m_service;
@@ -363,6 +468,12 @@ private:
     TCallTimer::TKey m_timer{};
     grpc::ByteBuffer m_request;
     grpc::ByteBuffer m_reply;
+    // A streamed read: the rows still to send, and whether a part is on its way. Recursive
+    // for a write that completes on the thread that started it.
+    std::recursive_mutex m_writeLock;
+    std::unique_ptr<TRecordsStream> m_stream;
+    bool m_writing = false;
+    std::optional<grpc::Status> m_finishAfterWrite;
 };
 
 bool TCallState::Answer(const grpc::Status& result, std::string* reply)
@@ -397,6 +508,15 @@ bool TCallState::ContinueReading(std::shared_ptr<TSession> session)
     if (!Reactor)
         return false;
     Reactor->ReadFor(std::move(session));
+    return true;
+}
+
+bool TCallState::Stream(std::unique_ptr<TRecordsStream> stream)
+{
+    std::lock_guard guard(Lock);
+    if (!Reactor)
+        return false;
+    Reactor->StartStream(std::move(stream));
     return true;
 }
 
@@ -495,7 +615,7 @@ void TCall::dispatch(std::string bytes)
 
     WireBounds::TCost cost;
     try {
-        cost = m_method == TMethod::GetRecords     ? WireBounds::MeasureGetRecords(bytes)
+        cost = m_method == TMethod::GetRecords || m_method == TMethod::StreamRecords ? WireBounds::MeasureGetRecords(bytes)
                : m_method == TMethod::ApplyUpdates ? WireBounds::MeasureApplyUpdates(bytes)
                                                    : WireBounds::MeasureInvoke(bytes);
     } catch (const EServerError& e) {
@@ -545,6 +665,9 @@ void TCall::dispatch(std::string bytes)
             packet = TDataPacket();
             out.SerializeToString(&reply);
         });
+        break;
+    case TMethod::StreamRecords:
+        postStream(std::move(share), std::move(bytes));
         break;
     case TMethod::ApplyUpdates:
         postWork(std::move(share), [bytes = std::move(bytes), session](IAppServer& server, std::string& reply) mutable {
@@ -614,6 +737,38 @@ void TCall::postWork(std::shared_ptr<void> share, std::function<void(IAppServer&
         work = nullptr;
         state->Answer(result, result.ok() ? &reply : nullptr);
         sessions.Touch(*session);
+    });
+}
+
+void TCall::postStream(std::shared_ptr<void> share, std::string bytes)
+{
+    const std::shared_ptr<TSession> session = m_session;
+    TSessionTable& sessions = m_service.m_sessions;
+    m_service.m_workers->Post(session->Strand, [state = m_state, session, &sessions, share = std::move(share),
+                                                bytes = std::move(bytes)]() mutable {
+        if (!state->Begin())
+            return;
+        auto stream = std::make_unique<TRecordsStream>();
+        grpc::Status result = grpc::Status::OK;
+        try {
+            pb::GetRecordsRequest request;
+            if (!request.ParseFromString(bytes))
+                throw EServerError(kMalformed);
+            std::string().swap(bytes);
+            const TParamList params = RemoteWire::FromWire(request.params());
+            stream->Provider = text(request.provider());
+            stream->Packet = session->Server->GetRecords(stream->Provider, text(request.command_text()), params);
+        } catch (...) {
+            result = failureStatus(std::current_exception(), QStringLiteral("stream session=%1").arg(session->Number));
+        }
+        sessions.Touch(*session);
+        if (!result.ok()) {
+            state->Answer(result);
+            return;
+        }
+        stream->Share = std::move(share);
+        stream->Session = session->Number;
+        state->Stream(std::move(stream));
     });
 }
 
