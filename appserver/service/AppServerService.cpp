@@ -389,6 +389,8 @@ public:
 
     void OnWriteDone(bool ok) override
     {
+        if (m_method != TMethod::StreamRecords || !m_stream)
+            return;   // a single reply's write finishes its call by itself
         std::optional<grpc::Status> finish;
         bool more = false;
         grpc::Status result = ok ? grpc::Status::OK : status(grpc::StatusCode::CANCELLED, QStringLiteral("La petición se canceló."));
