@@ -402,9 +402,9 @@ public:
             } else if (ok) {
                 try {
                     more = writePart();
-                } catch (const std::exception& e) {
-                    ServiceLog::Write(QStringLiteral("stream failed session=%1: %2").arg(m_stream->Session).arg(QString::fromLocal8Bit(e.what())));
-                    result = status(grpc::StatusCode::INTERNAL, kInternal);
+                } catch (...) {
+                    // Nothing may escape into the transport's thread.
+                    result = failureStatus(std::current_exception(), QStringLiteral("stream session=%1").arg(m_stream->Session));
                 }
             }
         }
