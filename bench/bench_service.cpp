@@ -243,9 +243,9 @@ int main(int argc, char** argv)
             const double openRaw = collector.median("open/raw/" + n + arg);
             if (openLocal > 0 || openRemote > 0)
                 std::printf("  %-10s open %6d rows: service %8.2f ms; in-process %8.2f ms; raw %8.2f ms: "
-                            "%.2fx of in-process (goal 1.3x), %.2fx of raw\n",
+                            "%.2fx of in-process (goal %.1fx), %.2fx of raw\n",
                             n.c_str(), rows, openRemote, openLocal, openRaw, openLocal > 0 ? openRemote / openLocal : 0.0,
-                            openRaw > 0 ? openRemote / openRaw : 0.0);
+                            rows == kLargeRows ? 1.3 : 1.5, openRaw > 0 ? openRemote / openRaw : 0.0);
         }
         const double encode = collector.median("pack/encode/" + n);
         const double decode = collector.median("pack/decode/" + n);
