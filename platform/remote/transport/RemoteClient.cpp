@@ -350,7 +350,8 @@ public:
                                 Sink.Rows(rows);
                         }
                     } catch (...) {
-                        // The receiver refused a part: the rest is not wanted.
+                        // A part that does not decode, or that the receiver refused:
+                        // the rest is not wanted.
                         context.TryCancel();
                         (void)reader->Finish();
                         throw;
