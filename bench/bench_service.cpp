@@ -7,7 +7,8 @@
 //   plus one empty call's round trip on the service's channel;
 // - open: 10,000 and 100,000 rows of the parameter table opened through the service
 //   (rows streamed in parts), against the same in-process, and against the raw read of
-//   the same statement into rows of values on a connection of the benchmark's own.
+//   the same statement into rows of values on a connection of the benchmark's own; the
+//   counter first_part_ms is when the first part of the rows reached the dataset.
 // - pack: the 10,000 rows' packing alone (RowCodec.h), encoded and decoded in-process.
 // Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
 #include "BenchRows.h"
@@ -24,6 +25,7 @@
 #include "Ugnlibre.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <benchmark/benchmark.h>
@@ -120,14 +122,25 @@ void open(benchmark::State& state, Engine* e, bool throughService)
     ds.SetRemoteServer(e->connection(throughService));
     ds.SetProviderName(QStringLiteral("DtsPNmLqmre"));
     ds.SetCommandText(openStatement(rows));
+    // When the first part of the rows reached the dataset, from the open's start.
+    QElapsedTimer clock;
+    double firstPartMs = -1, firstPartTotal = 0;
+    ds.OnRowsReceived = [&](TClientDataSet*, int) {
+        if (firstPartMs < 0)
+            firstPartMs = double(clock.nsecsElapsed()) / 1e6;
+    };
     for (auto _ : state) {
+        firstPartMs = -1;
+        clock.start();
         ds.Open();
+        firstPartTotal += firstPartMs;
         if (ds.RecordCount() != rows) {
             state.SkipWithError("wrong row count");
             break;
         }
         ds.Close();
     }
+    state.counters["first_part_ms"] = state.iterations() > 0 ? firstPartTotal / double(state.iterations()) : 0.0;
 }
 
 // The same statement read straight into rows of values, the shortest route there is.
@@ -238,9 +251,14 @@ int main(int argc, char** argv)
                         local + roundTrip > 0 ? remote / (local + roundTrip) : 0.0);
         for (const int rows : {kRows, kLargeRows}) {
             const std::string arg = "/" + std::to_string(rows);
-            const double openLocal = collector.median("open/in-process/" + n + arg);
-            const double openRemote = collector.median("open/service/" + n + arg);
-            const double openRaw = collector.median("open/raw/" + n + arg);
+            // By the whole name: "/10000" is also the beginning of "/100000".
+            const auto exact = [&collector](const std::string& name) {
+                const auto found = collector.medians.find(name);
+                return found == collector.medians.end() ? 0.0 : found->second;
+            };
+            const double openLocal = exact("open/in-process/" + n + arg);
+            const double openRemote = exact("open/service/" + n + arg);
+            const double openRaw = exact("open/raw/" + n + arg);
             if (openLocal > 0 || openRemote > 0)
                 std::printf("  %-10s open %6d rows: service %8.2f ms; in-process %8.2f ms; raw %8.2f ms: "
                             "%.2fx of in-process (goal %.1fx), %.2fx of raw\n",
