@@ -14,6 +14,7 @@
 
 #include <QUrl>
 
+#include <deque>
 #include <malloc.h>
 #include <map>
 #include <optional>
@@ -118,21 +119,16 @@ std::string contiguous(const grpc::ByteBuffer& buffer)
     return bytes;
 }
 
-// A streamed read's first part is small, so that the desk starts on it at once; the
-// others hold about this many bytes of packed rows each.
-constexpr std::size_t kFirstPartRows = 256;
-constexpr std::size_t kPartBytes = 1 << 20;
-
 } // namespace
 
-// A read's rows on their way out, part by part, and the share of the memory budget they hold.
+// A read's parts on their way out: packed on the worker as the provider reads the rows,
+// written by the transport one at a time, in order.
 struct TRecordsStream {
-    TDataPacket Packet;
-    std::shared_ptr<void> Share;
-    int Session = 0;
-    QString Provider;
-    std::size_t Next = 0;   // the first row not yet sent
-    std::size_t Bytes = 0;  // packed bytes sent so far
+    std::deque<grpc::ByteBuffer> Ready;   // packed, not yet written
+    bool Read = false;                    // the worker is done with the read
+    std::optional<grpc::Status> Failure;  // how the read failed, when it did
+    std::shared_ptr<void> Share;          // of the memory budget, until the call ends
+    qint64 Rows = 0;
     int Parts = 0;
 };
 
@@ -270,8 +266,12 @@ struct TCallState {
     // Reads the request of a call whose session was taken up from the database; false
     // when the call was answered meanwhile.
     bool ContinueReading(std::shared_ptr<TSession> session);
-    // Starts sending a streamed read's rows; false when the call was answered meanwhile.
-    bool Stream(std::unique_ptr<TRecordsStream> stream);
+    // Hands a streamed read's next part of rows to the transport; false when the call was
+    // answered meanwhile, and the read should stop.
+    bool PushPart(grpc::ByteBuffer part, qint64 rows);
+    // The worker is done with a streamed read: the call ends, well or with failure, once
+    // the parts handed over have been written.
+    void EndStream(std::optional<grpc::Status> failure);
 };
 
 // What every failure of a call's work stands for in the transport's terms, logged as it
@@ -379,77 +379,74 @@ public:
         }
     }
 
-    // Called once, by TCallState::Stream.
-    void StartStream(std::unique_ptr<TRecordsStream> stream)
+    // By TCallState::PushPart and EndStream, under the call state's lock.
+    void Push(grpc::ByteBuffer part, qint64 rows)
     {
         std::lock_guard guard(m_writeLock);
-        m_stream = std::move(stream);
-        writePart();
+        m_stream.Rows += rows;
+        ++m_stream.Parts;
+        if (m_writing)
+            m_stream.Ready.push_back(std::move(part));
+        else
+            write(std::move(part));
+    }
+    void End(std::optional<grpc::Status> failure)
+    {
+        {
+            std::lock_guard guard(m_writeLock);
+            m_stream.Failure = std::move(failure);
+            m_stream.Read = true;
+            if (m_writing)
+                return;   // ended once its last part is written
+        }
+        endStream();
     }
 
     void OnWriteDone(bool ok) override
     {
-        if (m_method != TMethod::StreamRecords || !m_stream)
+        if (m_method != TMethod::StreamRecords)
             return;   // a single reply's write finishes its call by itself
         std::optional<grpc::Status> finish;
-        bool more = false;
-        grpc::Status result = ok ? grpc::Status::OK : status(grpc::StatusCode::CANCELLED, QStringLiteral("La petición se canceló."));
         {
             std::lock_guard guard(m_writeLock);
             m_writing = false;
             if (m_finishAfterWrite) {
                 finish = m_finishAfterWrite;
-            } else if (ok) {
-                try {
-                    more = writePart();
-                } catch (...) {
-                    // Nothing may escape into the transport's thread.
-                    result = failureStatus(std::current_exception(), QStringLiteral("stream session=%1").arg(m_stream->Session));
-                }
+            } else if (ok && !m_stream.Ready.empty()) {
+                grpc::ByteBuffer next = std::move(m_stream.Ready.front());
+                m_stream.Ready.pop_front();
+                write(std::move(next));
+                return;
+            } else if (ok && !m_stream.Read) {
+                return;   // the worker's next part starts the next write
             }
         }
-        if (finish) {
+        if (finish)
             Finish(*finish);
-            return;
-        }
-        if (more)
-            return;
-        if (result.ok())
-            ServiceLog::Write(QStringLiteral("stream sent session=%1 provider=%2 rows=%3 parts=%4")
-                                  .arg(m_stream->Session)
-                                  .arg(ServiceLog::Quoted(m_stream->Provider))
-                                  .arg(m_stream->Packet.Rows.size())
-                                  .arg(m_stream->Parts));
-        m_state->Answer(result);
+        else if (!ok)
+            m_state->Answer(status(grpc::StatusCode::CANCELLED, QStringLiteral("La petición se canceló.")));
+        else
+            endStream();
     }
 
 private:
-    // Writes the stream's next part, under m_writeLock; false when every row has gone.
-    bool writePart()
+    // Under m_writeLock.
+    void write(grpc::ByteBuffer part)
     {
-        TRecordsStream& stream = *m_stream;
-        std::vector<TRow>& rows = stream.Packet.Rows;
-        if (stream.Parts > 0 && stream.Next >= rows.size())
-            return false;
-        pb::RecordsPart part;
-        if (stream.Parts == 0)
-            RemoteWire::ToWire(stream.Packet.Fields, part.mutable_fields());
-        const std::size_t wanted = stream.Parts == 0 ? kFirstPartRows
-                                                     : std::max<std::size_t>(1, kPartBytes * stream.Next / std::max<std::size_t>(1, stream.Bytes));
-        const std::size_t count = std::min(wanted, rows.size() - stream.Next);
-        RowCodec::Encode(rows, stream.Next, count, *part.mutable_rows());
-        stream.Bytes += part.rows().size();
-        // A row sent is let go of at once: a large read does not stay whole to its end.
-        for (std::size_t i = stream.Next; i < stream.Next + count; ++i)
-            rows[i] = TRow();
-        stream.Next += count;
-        ++stream.Parts;
-        std::string bytes;
-        part.SerializeToString(&bytes);
-        m_reply = byteBuffer(std::move(bytes));
+        m_reply = std::move(part);
         m_writing = true;
         StartWrite(&m_reply);
-        return true;
+    }
+    // Every part is written and the worker is done.
+    void endStream()
+    {
+        const grpc::Status result = m_stream.Failure.value_or(grpc::Status::OK);
+        if (result.ok())
+            ServiceLog::Write(QStringLiteral("stream sent session=%1 rows=%2 parts=%3")
+                                  .arg(m_session->Number)
+                                  .arg(m_stream.Rows)
+                                  .arg(m_stream.Parts));
+        m_state->Answer(result);
     }
 
     void start(grpc::GenericCallbackServerContext& context);
@@ -473,7 +470,7 @@ private:
     // A streamed read: the rows still to send, and whether a part is on its way. Recursive
     // for a write that completes on the thread that started it.
     std::recursive_mutex m_writeLock;
-    std::unique_ptr<TRecordsStream> m_stream;
+    TRecordsStream m_stream;
     bool m_writing = false;
     std::optional<grpc::Status> m_finishAfterWrite;
 };
@@ -513,13 +510,21 @@ bool TCallState::ContinueReading(std::shared_ptr<TSession> session)
     return true;
 }
 
-bool TCallState::Stream(std::unique_ptr<TRecordsStream> stream)
+bool TCallState::PushPart(grpc::ByteBuffer part, qint64 rows)
 {
+    // Under the lock the reactor cannot be finished (and deleted) while the part goes in.
     std::lock_guard guard(Lock);
     if (!Reactor)
         return false;
-    Reactor->StartStream(std::move(stream));
+    Reactor->Push(std::move(part), rows);
     return true;
+}
+
+void TCallState::EndStream(std::optional<grpc::Status> failure)
+{
+    std::lock_guard guard(Lock);
+    if (Reactor)
+        Reactor->End(std::move(failure));
 }
 
 void TCall::start(grpc::GenericCallbackServerContext& context)
@@ -746,31 +751,46 @@ void TCall::postStream(std::shared_ptr<void> share, std::string bytes)
 {
     const std::shared_ptr<TSession> session = m_session;
     TSessionTable& sessions = m_service.m_sessions;
-    m_service.m_workers->Post(session->Strand, [state = m_state, session, &sessions, share = std::move(share),
-                                                bytes = std::move(bytes)]() mutable {
+    {
+        std::lock_guard guard(m_writeLock);
+        m_stream.Share = std::move(share);
+    }
+    m_service.m_workers->Post(session->Strand, [state = m_state, session, &sessions, bytes = std::move(bytes)]() mutable {
         if (!state->Begin())
             return;
-        auto stream = std::make_unique<TRecordsStream>();
-        grpc::Status result = grpc::Status::OK;
+        // The call was answered (its deadline, the client gone) while the rows were read.
+        struct TGivenUp {};
+        std::optional<grpc::Status> failure;
         try {
             pb::GetRecordsRequest request;
             if (!request.ParseFromString(bytes))
                 throw EServerError(kMalformed);
             std::string().swap(bytes);
             const TParamList params = RemoteWire::FromWire(request.params());
-            stream->Provider = text(request.provider());
-            stream->Packet = session->Server->GetRecords(stream->Provider, text(request.command_text()), params);
+            std::vector<TFieldDef> fields;
+            bool described = false;
+            TRecordsSink sink;
+            sink.Fields = [&](const std::vector<TFieldDef>& read) { fields = read; };
+            sink.Rows = [&](std::vector<TRow>& rows) {
+                pb::RecordsPart part;
+                if (!described)
+                    RemoteWire::ToWire(fields, part.mutable_fields());
+                described = true;
+                RowCodec::Encode(rows, 0, rows.size(), *part.mutable_rows());
+                const qint64 count = qint64(rows.size());
+                rows.clear();
+                std::string packed;
+                part.SerializeToString(&packed);
+                if (!state->PushPart(byteBuffer(std::move(packed)), count))
+                    throw TGivenUp();
+            };
+            session->Server->StreamRecords(text(request.provider()), text(request.command_text()), params, sink);
+        } catch (const TGivenUp&) {
         } catch (...) {
-            result = failureStatus(std::current_exception(), QStringLiteral("stream session=%1").arg(session->Number));
+            failure = failureStatus(std::current_exception(), QStringLiteral("stream session=%1").arg(session->Number));
         }
         sessions.Touch(*session);
-        if (!result.ok()) {
-            state->Answer(result);
-            return;
-        }
-        stream->Share = std::move(share);
-        stream->Session = session->Number;
-        state->Stream(std::move(stream));
+        state->EndStream(std::move(failure));
     });
 }
 

@@ -1,7 +1,8 @@
 // Rows streamed from the service in parts: a 100,000-row open gives the rows of the same
 // open in process, the desk has the first part while the service still has parts to
 // send, and a stream cut in the middle (the service killed, the desk's deadline or the
-// service's own passing) fails the read whole: the dataset keeps the rows it had.
+// service's own passing, the database failing in a later row) fails the read whole: the
+// dataset keeps the rows it had.
 #include "DB.h"
 #include "Fields.h"
 #include "ModuleSession.h"
@@ -37,6 +38,15 @@ QString numberedRows(const QString& engine, bool wide)
         .arg(wide ? QStringLiteral("replace(hex(zeroblob(200)), '0', 'x')") : QStringLiteral("''"));
 }
 
+// Rows 1 to :N of which the 5,000th fails to compute, well after the first part has gone.
+QString failingAtFiveThousand(const QString& engine)
+{
+    if (engine == QLatin1String("postgresql"))
+        return QStringLiteral("SELECT g AS num, 10 / (5000 - g) AS v FROM generate_series(1, CAST(:N AS integer)) g ORDER BY g");
+    return QStringLiteral("WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s WHERE g < CAST(:N AS INTEGER)) "
+                          "SELECT g AS num, CASE WHEN g = 5000 THEN abs(-9223372036854775807 - 1) ELSE g END AS v FROM s");
+}
+
 void useSession(const TServerLogin& login)
 {
     gStProtocolo = login.Protocol;
@@ -63,11 +73,15 @@ struct TDesk {
     std::vector<int> received;   // the rows received so far, at each part
 
     TDesk(const QString& engine, bool wide)
+        : TDesk(numberedRows(engine, wide))
+    {
+    }
+    explicit TDesk(const QString& command)
     {
         connection.SetServerGUID(kModuleServerGuid);
         rows.SetRemoteServer(&connection);
         rows.SetProviderName(QStringLiteral("DtsPTemporal"));
-        rows.SetCommandText(numberedRows(engine, wide));
+        rows.SetCommandText(command);
         rows.Params().ParamByName(QStringLiteral("N"))->SetDataType(TFieldType::ftInteger);
         rows.OnRowsReceived = [this](TClientDataSet*, int count) { received.push_back(count); };
     }
@@ -114,6 +128,8 @@ private slots:
     void firstPartBeforeTheLastLeaves();
     void cutMidStream_data();
     void cutMidStream();
+    void failurePartWay_data() { AddEngineRows(); }
+    void failurePartWay();
 };
 
 // Through the service the rows come in several parts, and they are the rows, values and
@@ -248,6 +264,37 @@ void tst_ServiceStream::cutMidStream()
     // A stream given up is not sent to its end.
     if (cut != QLatin1String("kill"))
         QVERIFY2(!service.Log().contains(QStringLiteral("rows=%1").arg(kLargeRows)), qPrintable(service.Log()));
+}
+
+// The database fails after some parts have gone to the desk: the read fails with the
+// database's reason and the dataset keeps the rows of its last whole read.
+void tst_ServiceStream::failurePartWay()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    TServiceProcess service(db);
+    service.Start();
+    qunsetenv("BORVAN_SERVER_CA");
+    qputenv("BORVAN_SERVER_FINGERPRINT", service.Certificate().Fingerprint.toUtf8());
+    useSession(throughService(db, service));
+
+    TDesk desk(failingAtFiveThousand(engine));
+    SERVER_CALL(desk.open(3));
+    const QList<QVariantList> before = desk.values();
+    QCOMPARE(before.size(), 3);
+    QString message;
+    try {
+        desk.refresh(10000);
+    } catch (const Exception& e) {
+        message = e.Message();
+    }
+    // PostgreSQL's driver holds the whole result before it hands out a row, so there the
+    // failure comes before any part; SQLite computes row by row.
+    if (engine == QLatin1String("sqlite"))
+        QVERIFY2(!desk.received.empty(), "no part arrived before the failure");
+    QVERIFY2(message.startsWith(QStringLiteral("No se pudieron leer los datos del proveedor DtsPTemporal")), qPrintable(message));
+    QVERIFY(desk.rows.Active());
+    QCOMPARE(desk.values(), before);
 }
 
 QTEST_MAIN(tst_ServiceStream)
