@@ -455,7 +455,8 @@ private:
     // Runs work on the session's thread and answers with what it wrote to reply, or with
     // the status the exception it raised stands for.
     void postWork(std::shared_ptr<void> share, std::function<void(IAppServer&, std::string& reply)> work);
-    // Reads the rows on the session's thread, then hands them to the transport part by part.
+    // Reads the rows on the session's thread, handing them to the transport part by part
+    // as they are read.
     void postStream(std::shared_ptr<void> share, std::string bytes);
     void answer(grpc::StatusCode code, const QString& message) { m_state->Answer(status(code, message)); }
 
@@ -753,9 +754,11 @@ void TCall::postStream(std::shared_ptr<void> share, std::string bytes)
     TSessionTable& sessions = m_service.m_sessions;
     {
         std::lock_guard guard(m_writeLock);
-        m_stream.Share = std::move(share);
+        m_stream.Share = share;
     }
-    m_service.m_workers->Post(session->Strand, [state = m_state, session, &sessions, bytes = std::move(bytes)]() mutable {
+    // The worker holds the share too: rows it still has count after a call given up.
+    m_service.m_workers->Post(session->Strand, [state = m_state, session, &sessions, share = std::move(share),
+                                                bytes = std::move(bytes)]() mutable {
         if (!state->Begin())
             return;
         // The call was answered (its deadline, the client gone) while the rows were read.
