@@ -133,8 +133,26 @@ QString TProvider::TooManyBytesMessage(qint64 maxBytes)
 
 TDataPacket TProvider::GetRecords(TServerDatabase& database, const QString& commandText, const TParamList& params) const
 {
+    QVariantList values;
+    bool clientText = false;
+    TReadPlan& plan = readPlan(database, commandText, params, values, clientText);
+    return readRows(database, plan, values, clientText);
+}
+
+void TProvider::StreamRecords(TServerDatabase& database, const QString& commandText, const TParamList& params,
+                              const TRecordsSink& sink) const
+{
+    QVariantList values;
+    bool clientText = false;
+    TReadPlan& plan = readPlan(database, commandText, params, values, clientText);
+    readRows(database, plan, values, clientText, &sink);
+}
+
+TReadPlan& TProvider::readPlan(TServerDatabase& database, const QString& commandText, const TParamList& params,
+                               QVariantList& values, bool& clientText) const
+{
     QString text;
-    const bool clientText = !commandText.trimmed().isEmpty();
+    clientText = !commandText.trimmed().isEmpty();
     if (clientText) {
         if (!m_acceptCommandText)
             throw EServerError(QStringLiteral("El proveedor %1 no admite consultas del cliente.").arg(m_name));
@@ -159,7 +177,7 @@ TDataPacket TProvider::GetRecords(TServerDatabase& database, const QString& comm
         plan->CheckedAsCommandText = true;
     }
 
-    QVariantList values;
+    values.clear();
     values.reserve(plan->Statement.Params.size());
     for (const QString& name : plan->Statement.Params) {
         auto found = std::find_if(params.begin(), params.end(),
@@ -169,10 +187,20 @@ TDataPacket TProvider::GetRecords(TServerDatabase& database, const QString& comm
         values.append(found->DataType == TFieldType::ftUnknown ? found->Value : database.ToDatabase(found->Value, found->DataType));
     }
 
-    return readRows(database, *plan, values, clientText);
+    return *plan;
 }
 
-TDataPacket TProvider::readRows(TServerDatabase& database, TReadPlan& plan, const QVariantList& values, bool clientText) const
+namespace {
+
+// A streamed read's first part is small, so that the desk starts on it at once; the
+// others hold about this many bytes of rows as the server holds them.
+constexpr std::size_t kFirstPartRows = 256;
+constexpr qint64 kPartBytes = 2 << 20;
+
+} // namespace
+
+TDataPacket TProvider::readRows(TServerDatabase& database, TReadPlan& plan, const QVariantList& values, bool clientText,
+                                const TRecordsSink* sink) const
 {
     // Every read, the provider's own included, goes through the read-only connection.
     TSqlConnection& reader = database.Reader();
@@ -208,11 +236,16 @@ TDataPacket TProvider::readRows(TServerDatabase& database, TReadPlan& plan, cons
         else
             packet.Fields = fieldsOf(database, query.record(), &plan);
         const int count = int(packet.Fields.size());
+        if (sink)
+            sink->Fields(packet.Fields);
         // The rows' size as the server holds them, roughly: a list and a variant per value,
         // and the characters or bytes of texts and blobs.
         qint64 bytes = 0;
+        qint64 rowsRead = 0;
+        qint64 partStart = 0;   // bytes when the part being filled began
+        bool firstPartSent = false;
         while (NextRow(reader, query, source)) {
-            if (qint64(packet.Rows.size()) >= m_limits.MaxRows) {
+            if (rowsRead >= m_limits.MaxRows) {
                 query.finish();
                 throw EServerError(TooManyRowsMessage(m_limits.MaxRows));
             }
@@ -234,13 +267,26 @@ TDataPacket TProvider::readRows(TServerDatabase& database, TReadPlan& plan, cons
                 throw EServerError(TooManyBytesMessage(m_limits.MaxBytes));
             }
             packet.Rows.push_back(std::move(row));
+            ++rowsRead;
+            if (sink && (firstPartSent ? bytes - partStart >= kPartBytes : packet.Rows.size() >= kFirstPartRows)) {
+                sink->Rows(packet.Rows);
+                packet.Rows.clear();
+                partStart = bytes;
+                firstPartSent = true;
+            }
         }
         // Ends the statement so that SQLite's read snapshot does not outlive the request.
         query.finish();
         if (ownTransaction)
             reader.Exec(QStringLiteral("ROLLBACK"));
+        if (sink && (!packet.Rows.empty() || !firstPartSent)) {
+            sink->Rows(packet.Rows);
+            packet.Rows.clear();
+        }
         return packet;
     } catch (...) {
+        // A read given up part-way (its receiver stopped it) ends its statement too.
+        query.finish();
         if (ownTransaction) {
             try {
                 reader.Exec(QStringLiteral("ROLLBACK"));

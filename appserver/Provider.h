@@ -4,6 +4,7 @@
 // writes saved rows into.
 #include "appserver_export.h"
 
+#include "AppServer.h"
 #include "DataPacket.h"
 #include "QueryGuard.h"
 
@@ -42,6 +43,11 @@ public:
     // EServerError. A client's command text runs in a read-only transaction of its own
     // that ends in a rollback, so nothing it sets outlives it.
     TDataPacket GetRecords(TServerDatabase& database, const QString& commandText, const TParamList& params) const;
+    // GetRecords handed to sink in parts while the statement is read: a first part of a
+    // few hundred rows, then parts of about a megabyte. A read that fails part-way raises
+    // after the parts it handed over, which the receiver then drops whole.
+    void StreamRecords(TServerDatabase& database, const QString& commandText, const TParamList& params,
+                       const TRecordsSink& sink) const;
     // One transaction per delta; see IAppServer::ApplyUpdates for MaxErrors. The rows run
     // in the order of their keys (in the change log's order when a row changes its key),
     // so that two deltas over the same rows lock them in the same order; a delta the
@@ -68,7 +74,12 @@ private:
     // The definitions of the columns a statement returns; kept in the plan when they do
     // not depend on the rows.
     std::vector<TFieldDef> fieldsOf(TServerDatabase& database, const QSqlRecord& record, TReadPlan* plan) const;
-    TDataPacket readRows(TServerDatabase& database, TReadPlan& plan, const QVariantList& values, bool clientText) const;
+    // The statement and the values its markers take, for a read.
+    TReadPlan& readPlan(TServerDatabase& database, const QString& commandText, const TParamList& params,
+                        QVariantList& values, bool& clientText) const;
+    // The rows read; with a sink, handed to it in parts instead of kept.
+    TDataPacket readRows(TServerDatabase& database, TReadPlan& plan, const QVariantList& values, bool clientText,
+                         const TRecordsSink* sink = nullptr) const;
 
     QString m_name;
     QString m_statement;

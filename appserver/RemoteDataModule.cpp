@@ -140,6 +140,17 @@ TDataPacket TRemoteDataModule::GetRecords(const QString& ProviderName, const QSt
     return provider(ProviderName).GetRecords(Database(), CommandText, Params);
 }
 
+void TRemoteDataModule::StreamRecords(const QString& ProviderName, const QString& CommandText, const TParamList& Params,
+                                      const TRecordsSink& Sink)
+{
+    if (ownProvider(ProviderName)) {
+        IAppServer::StreamRecords(ProviderName, CommandText, Params, Sink);
+        return;
+    }
+    ++m_recordRequests;
+    provider(ProviderName).StreamRecords(Database(), CommandText, Params, Sink);
+}
+
 TApplyResult TRemoteDataModule::ApplyUpdates(const QString& ProviderName, const TDelta& Delta, int MaxErrors)
 {
     if (const TOwnProvider* own = ownProvider(ProviderName)) {

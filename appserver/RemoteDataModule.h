@@ -45,6 +45,9 @@ public:
 
     QStringList ProviderNames() const override;
     TDataPacket GetRecords(const QString& ProviderName, const QString& CommandText, const TParamList& Params) override;
+    // The rows handed over in parts while the provider reads them (TProvider::StreamRecords).
+    void StreamRecords(const QString& ProviderName, const QString& CommandText, const TParamList& Params,
+                       const TRecordsSink& Sink) override;
     TApplyResult ApplyUpdates(const QString& ProviderName, const TDelta& Delta, int MaxErrors) override;
     // The answer is kept in the database with the changes (TServerDatabase::BeginApply),
     // for a week.

@@ -5,8 +5,10 @@
 // - look-up: the motive's single-row look-up (ReConsultar on the provider of NM_MDEJA,
 //   with its two parameters) through the service, against the same look-up in-process
 //   plus one empty call's round trip on the service's channel;
-// - open: 10,000 rows of the parameter table opened through the service, against the
-//   same in-process.
+// - open: 10,000 and 100,000 rows of the parameter table opened through the service
+//   (rows streamed in parts), against the same in-process, and against the raw read of
+//   the same statement into rows of values on a connection of the benchmark's own; the
+//   counter first_part_ms is when the first part of the rows reached the dataset.
 // - pack: the 10,000 rows' packing alone (RowCodec.h), encoded and decoded in-process.
 // Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
 #include "BenchRows.h"
@@ -23,7 +25,9 @@
 #include "Ugnlibre.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -34,6 +38,18 @@ namespace {
 const QString kServerGuid = QStringLiteral("{8F3C2A71-5B4E-4D19-A6C2-3E7B9D0F1A54}");
 constexpr int kRows = 10000;
 constexpr int kCompany = 92;   // the opened rows under a company of their own
+constexpr int kLargeRows = 100000;
+constexpr int kLargeCompany = 93;
+
+int companyFor(int rows)
+{
+    return rows == kLargeRows ? kLargeCompany : kCompany;
+}
+
+QString openStatement(int rows)
+{
+    return QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = %1").arg(companyFor(rows));
+}
 
 struct Engine {
     QString name;
@@ -43,6 +59,7 @@ struct Engine {
     TServerLogin remoteLogin;
     std::unique_ptr<SDCOMConnection> local;
     std::unique_ptr<SDCOMConnection> remote;
+    std::unique_ptr<TServerDatabase> raw;
 
     SDCOMConnection* connection(bool throughService) { return throughService ? remote.get() : local.get(); }
     const TServerLogin& login(bool throughService) { return throughService ? remoteLogin : localLogin; }
@@ -99,18 +116,56 @@ void ping(benchmark::State& state, Engine* e)
 
 void open(benchmark::State& state, Engine* e, bool throughService)
 {
+    const int rows = int(state.range(0));
     UseSession(e->login(throughService));
     SClientDataSet ds;
     ds.SetRemoteServer(e->connection(throughService));
     ds.SetProviderName(QStringLiteral("DtsPNmLqmre"));
-    ds.SetCommandText(QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = %1").arg(kCompany));
+    ds.SetCommandText(openStatement(rows));
+    // When the first part of the rows reached the dataset, from the open's start.
+    QElapsedTimer clock;
+    double firstPartMs = -1, firstPartTotal = 0;
+    ds.OnRowsReceived = [&](TClientDataSet*, int) {
+        if (firstPartMs < 0)
+            firstPartMs = double(clock.nsecsElapsed()) / 1e6;
+    };
     for (auto _ : state) {
+        firstPartMs = -1;
+        clock.start();
         ds.Open();
-        if (ds.RecordCount() != kRows) {
+        firstPartTotal += firstPartMs;
+        if (ds.RecordCount() != rows) {
             state.SkipWithError("wrong row count");
             break;
         }
         ds.Close();
+    }
+    state.counters["first_part_ms"] = state.iterations() > 0 ? firstPartTotal / double(state.iterations()) : 0.0;
+}
+
+// The same statement read straight into rows of values, the shortest route there is.
+void openRaw(benchmark::State& state, Engine* e)
+{
+    const int rows = int(state.range(0));
+    TSqlConnection& reader = e->raw->Reader();
+    for (auto _ : state) {
+        QSqlQuery query(reader.Database());
+        query.setForwardOnly(true);
+        query.exec(openStatement(rows));
+        std::vector<QVariantList> fetched;
+        fetched.reserve(std::size_t(rows));
+        const int columns = query.record().count();
+        while (query.next()) {
+            QVariantList row;
+            row.reserve(columns);
+            for (int c = 0; c < columns; ++c)
+                row.append(query.value(c));
+            fetched.push_back(std::move(row));
+        }
+        if (int(fetched.size()) != rows) {
+            state.SkipWithError("wrong row count");
+            break;
+        }
     }
 }
 
@@ -147,13 +202,12 @@ int main(int argc, char** argv)
         auto e = std::make_unique<Engine>();
         e->db = std::make_unique<TTestDatabase>(name);
         e->name = e->db->Engine();   // the database's own engine, also when reached through a service
-        {
-            TServerDatabase raw(e->db->Settings());
-            AddParameterRows(raw, kRows, kCompany);
-            // The planner's statistics as they stand after the load, so that no analysis
-            // the server starts by itself runs in the middle of a measurement.
-            QSqlQuery(raw.Writer().Database()).exec(QStringLiteral("ANALYZE"));
-        }
+        e->raw = std::make_unique<TServerDatabase>(e->db->Settings());
+        AddParameterRows(*e->raw, kRows, kCompany);
+        AddParameterRows(*e->raw, kLargeRows, kLargeCompany);
+        // The planner's statistics as they stand after the load, so that no analysis
+        // the server starts by itself runs in the middle of a measurement.
+        QSqlQuery(e->raw->Writer().Database()).exec(QStringLiteral("ANALYZE"));
         e->service = std::make_unique<TServiceProcess>(*e->db);
         e->service->Start();
         // The desktop pins the certificate the service presents.
@@ -171,8 +225,11 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("lookup/in-process/" + n).c_str(), lookup, e.get(), false)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("lookup/service/" + n).c_str(), lookup, e.get(), true)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("ping/service/" + n).c_str(), ping, e.get())->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("open/in-process/" + n).c_str(), open, e.get(), false)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("open/service/" + n).c_str(), open, e.get(), true)->Unit(benchmark::kMillisecond);
+        for (const int rows : {kRows, kLargeRows}) {
+            benchmark::RegisterBenchmark(("open/in-process/" + n).c_str(), open, e.get(), false)->Arg(rows)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("open/service/" + n).c_str(), open, e.get(), true)->Arg(rows)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("open/raw/" + n).c_str(), openRaw, e.get())->Arg(rows)->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark(("pack/encode/" + n).c_str(), packRows, e.get(), false)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("pack/decode/" + n).c_str(), packRows, e.get(), true)->Unit(benchmark::kMillisecond);
         BenchEngines<Engine>().push_back(std::move(e));
@@ -187,16 +244,27 @@ int main(int argc, char** argv)
         const double local = collector.median("lookup/in-process/" + n);
         const double remote = collector.median("lookup/service/" + n);
         const double roundTrip = collector.median("ping/service/" + n);
-        const double openLocal = collector.median("open/in-process/" + n);
-        const double openRemote = collector.median("open/service/" + n);
         if (local > 0 || remote > 0 || roundTrip > 0)
             std::printf("  %-10s look-up: service %8.1f us; in-process %8.1f us + empty call %8.1f us = %8.1f us: "
                         "%.2fx (goal 1.3x)\n",
                         n.c_str(), remote, local, roundTrip, local + roundTrip,
                         local + roundTrip > 0 ? remote / (local + roundTrip) : 0.0);
-        if (openLocal > 0 || openRemote > 0)
-            std::printf("  %-10s open %d rows: service %8.2f ms; in-process %8.2f ms: %.2fx (goal 1.5x)\n", n.c_str(),
-                        kRows, openRemote, openLocal, openLocal > 0 ? openRemote / openLocal : 0.0);
+        for (const int rows : {kRows, kLargeRows}) {
+            const std::string arg = "/" + std::to_string(rows);
+            // By the whole name: "/10000" is also the beginning of "/100000".
+            const auto exact = [&collector](const std::string& name) {
+                const auto found = collector.medians.find(name);
+                return found == collector.medians.end() ? 0.0 : found->second;
+            };
+            const double openLocal = exact("open/in-process/" + n + arg);
+            const double openRemote = exact("open/service/" + n + arg);
+            const double openRaw = exact("open/raw/" + n + arg);
+            if (openLocal > 0 || openRemote > 0)
+                std::printf("  %-10s open %6d rows: service %8.2f ms; in-process %8.2f ms; raw %8.2f ms: "
+                            "%.2fx of in-process (goal %.1fx), %.2fx of raw\n",
+                            n.c_str(), rows, openRemote, openLocal, openRaw, openLocal > 0 ? openRemote / openLocal : 0.0,
+                            rows == kLargeRows ? 1.3 : 1.5, openRaw > 0 ? openRemote / openRaw : 0.0);
+        }
         const double encode = collector.median("pack/encode/" + n);
         const double decode = collector.median("pack/decode/" + n);
         if (encode > 0 || decode > 0)

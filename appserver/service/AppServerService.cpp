@@ -3,6 +3,7 @@
 #include "DatabasePool.h"
 #include "RemoteDataModule.h"
 #include "RemoteWire.h"
+#include "RowCodec.h"
 #include "ServerDatabase.h"
 #include "ServerRegistry.h"
 #include "ServiceLog.h"
@@ -13,6 +14,7 @@
 
 #include <QUrl>
 
+#include <deque>
 #include <malloc.h>
 #include <map>
 #include <optional>
@@ -68,7 +70,7 @@ constexpr qint64 kTrimAfter = 16LL << 20;
 
 const char* const kSessionMetadata = "borvan-session";
 
-enum class TMethod { Ping, OpenSession, CloseSession, GetRecords, ApplyUpdates, Invoke, Unknown };
+enum class TMethod { Ping, OpenSession, CloseSession, GetRecords, StreamRecords, ApplyUpdates, Invoke, Unknown };
 
 TMethod methodOf(const std::string& path)
 {
@@ -77,6 +79,7 @@ TMethod methodOf(const std::string& path)
         {"/borvan.remote.AppServer/OpenSession", TMethod::OpenSession},
         {"/borvan.remote.AppServer/CloseSession", TMethod::CloseSession},
         {"/borvan.remote.AppServer/GetRecords", TMethod::GetRecords},
+        {"/borvan.remote.AppServer/StreamRecords", TMethod::StreamRecords},
         {"/borvan.remote.AppServer/ApplyUpdates", TMethod::ApplyUpdates},
         {"/borvan.remote.AppServer/Invoke", TMethod::Invoke},
     };
@@ -88,6 +91,7 @@ const char* logName(TMethod method)
 {
     switch (method) {
     case TMethod::GetRecords: return "records";
+    case TMethod::StreamRecords: return "stream";
     case TMethod::ApplyUpdates: return "apply";
     case TMethod::Invoke: return "invoke";
     default: return "call";
@@ -116,6 +120,17 @@ std::string contiguous(const grpc::ByteBuffer& buffer)
 }
 
 } // namespace
+
+// A read's parts on their way out: packed on the worker as the provider reads the rows,
+// written by the transport one at a time, in order.
+struct TRecordsStream {
+    std::deque<grpc::ByteBuffer> Ready;   // packed, not yet written
+    bool Read = false;                    // the worker is done with the read
+    std::optional<grpc::Status> Failure;  // how the read failed, when it did
+    std::shared_ptr<void> Share;          // of the memory budget, until the call ends
+    qint64 Rows = 0;
+    int Parts = 0;
+};
 
 // One thread that ends the calls whose deadline passed.
 class TCallTimer {
@@ -251,6 +266,12 @@ struct TCallState {
     // Reads the request of a call whose session was taken up from the database; false
     // when the call was answered meanwhile.
     bool ContinueReading(std::shared_ptr<TSession> session);
+    // Hands a streamed read's next part of rows to the transport; false when the call was
+    // answered meanwhile, and the read should stop.
+    bool PushPart(grpc::ByteBuffer part, qint64 rows);
+    // The worker is done with a streamed read: the call ends, well or with failure, once
+    // the parts handed over have been written.
+    void EndStream(std::optional<grpc::Status> failure);
 };
 
 // What every failure of a call's work stands for in the transport's terms, logged as it
@@ -335,9 +356,21 @@ public:
         StartRead(&m_request);
     }
 
-    // Called once, by TCallState::Answer.
+    // Called once, by TCallState::Answer. A streamed read is finished once the part on its
+    // way has been written.
     void Send(const grpc::Status& result, std::string* reply)
     {
+        if (m_method == TMethod::StreamRecords) {
+            {
+                std::lock_guard guard(m_writeLock);
+                if (m_writing) {
+                    m_finishAfterWrite = result;
+                    return;
+                }
+            }
+            Finish(result);
+            return;
+        }
         if (reply) {
             m_reply = byteBuffer(std::move(*reply));
             StartWriteAndFinish(&m_reply, grpc::WriteOptions(), result);
@@ -346,13 +379,85 @@ public:
         }
     }
 
+    // By TCallState::PushPart and EndStream, under the call state's lock.
+    void Push(grpc::ByteBuffer part, qint64 rows)
+    {
+        std::lock_guard guard(m_writeLock);
+        m_stream.Rows += rows;
+        ++m_stream.Parts;
+        if (m_writing)
+            m_stream.Ready.push_back(std::move(part));
+        else
+            write(std::move(part));
+    }
+    void End(std::optional<grpc::Status> failure)
+    {
+        {
+            std::lock_guard guard(m_writeLock);
+            m_stream.Failure = std::move(failure);
+            m_stream.Read = true;
+            if (m_writing)
+                return;   // ended once its last part is written
+        }
+        endStream();
+    }
+
+    void OnWriteDone(bool ok) override
+    {
+        if (m_method != TMethod::StreamRecords)
+            return;   // a single reply's write finishes its call by itself
+        std::optional<grpc::Status> finish;
+        {
+            std::lock_guard guard(m_writeLock);
+            m_writing = false;
+            if (m_finishAfterWrite) {
+                finish = m_finishAfterWrite;
+            } else if (ok && !m_stream.Ready.empty()) {
+                grpc::ByteBuffer next = std::move(m_stream.Ready.front());
+                m_stream.Ready.pop_front();
+                write(std::move(next));
+                return;
+            } else if (ok && !m_stream.Read) {
+                return;   // the worker's next part starts the next write
+            }
+        }
+        if (finish)
+            Finish(*finish);
+        else if (!ok)
+            m_state->Answer(status(grpc::StatusCode::CANCELLED, QStringLiteral("La petición se canceló.")));
+        else
+            endStream();
+    }
+
 private:
+    // Under m_writeLock.
+    void write(grpc::ByteBuffer part)
+    {
+        m_reply = std::move(part);
+        m_writing = true;
+        StartWrite(&m_reply);
+    }
+    // Every part is written and the worker is done.
+    void endStream()
+    {
+        const grpc::Status result = m_stream.Failure.value_or(grpc::Status::OK);
+        if (result.ok())
+            ServiceLog::Write(QStringLiteral("stream sent session=%1 rows=%2 parts=%3")
+                                  .arg(m_session->Number)
+                                  .arg(m_stream.Rows)
+                                  .arg(m_stream.Parts));
+        m_state->Answer(result);
+    }
+
     void start(grpc::GenericCallbackServerContext& context);
     void dispatch(std::string bytes);
     void openSession(std::string bytes);
     // Runs work on the session's thread and answers with what it wrote to reply, or with
     // the status the exception it raised stands for.
     void postWork(std::shared_ptr<void> share, std::function<void(IAppServer&, std::string& reply)> work);
+    // Reads the rows on the session's thread, handing them to the transport part by part
+    // as they are read.
+    void postStream(std::shared_ptr<void> share, std::string bytes);
     void answer(grpc::StatusCode code, const QString& message) { m_state->Answer(status(code, message)); }
 
     TAppServerService& m_service;
@@ -363,6 +468,12 @@ private:
     TCallTimer::TKey m_timer{};
     grpc::ByteBuffer m_request;
     grpc::ByteBuffer m_reply;
+    // A streamed read: the rows still to send, and whether a part is on its way. Recursive
+    // for a write that completes on the thread that started it.
+    std::recursive_mutex m_writeLock;
+    TRecordsStream m_stream;
+    bool m_writing = false;
+    std::optional<grpc::Status> m_finishAfterWrite;
 };
 
 bool TCallState::Answer(const grpc::Status& result, std::string* reply)
@@ -398,6 +509,23 @@ bool TCallState::ContinueReading(std::shared_ptr<TSession> session)
         return false;
     Reactor->ReadFor(std::move(session));
     return true;
+}
+
+bool TCallState::PushPart(grpc::ByteBuffer part, qint64 rows)
+{
+    // Under the lock the reactor cannot be finished (and deleted) while the part goes in.
+    std::lock_guard guard(Lock);
+    if (!Reactor)
+        return false;
+    Reactor->Push(std::move(part), rows);
+    return true;
+}
+
+void TCallState::EndStream(std::optional<grpc::Status> failure)
+{
+    std::lock_guard guard(Lock);
+    if (Reactor)
+        Reactor->End(std::move(failure));
 }
 
 void TCall::start(grpc::GenericCallbackServerContext& context)
@@ -495,7 +623,7 @@ void TCall::dispatch(std::string bytes)
 
     WireBounds::TCost cost;
     try {
-        cost = m_method == TMethod::GetRecords     ? WireBounds::MeasureGetRecords(bytes)
+        cost = m_method == TMethod::GetRecords || m_method == TMethod::StreamRecords ? WireBounds::MeasureGetRecords(bytes)
                : m_method == TMethod::ApplyUpdates ? WireBounds::MeasureApplyUpdates(bytes)
                                                    : WireBounds::MeasureInvoke(bytes);
     } catch (const EServerError& e) {
@@ -545,6 +673,9 @@ void TCall::dispatch(std::string bytes)
             packet = TDataPacket();
             out.SerializeToString(&reply);
         });
+        break;
+    case TMethod::StreamRecords:
+        postStream(std::move(share), std::move(bytes));
         break;
     case TMethod::ApplyUpdates:
         postWork(std::move(share), [bytes = std::move(bytes), session](IAppServer& server, std::string& reply) mutable {
@@ -614,6 +745,55 @@ void TCall::postWork(std::shared_ptr<void> share, std::function<void(IAppServer&
         work = nullptr;
         state->Answer(result, result.ok() ? &reply : nullptr);
         sessions.Touch(*session);
+    });
+}
+
+void TCall::postStream(std::shared_ptr<void> share, std::string bytes)
+{
+    const std::shared_ptr<TSession> session = m_session;
+    TSessionTable& sessions = m_service.m_sessions;
+    {
+        std::lock_guard guard(m_writeLock);
+        m_stream.Share = share;
+    }
+    // The worker holds the share too: rows it still has count after a call given up.
+    m_service.m_workers->Post(session->Strand, [state = m_state, session, &sessions, share = std::move(share),
+                                                bytes = std::move(bytes)]() mutable {
+        if (!state->Begin())
+            return;
+        // The call was answered (its deadline, the client gone) while the rows were read.
+        struct TGivenUp {};
+        std::optional<grpc::Status> failure;
+        try {
+            pb::GetRecordsRequest request;
+            if (!request.ParseFromString(bytes))
+                throw EServerError(kMalformed);
+            std::string().swap(bytes);
+            const TParamList params = RemoteWire::FromWire(request.params());
+            std::vector<TFieldDef> fields;
+            bool described = false;
+            TRecordsSink sink;
+            sink.Fields = [&](const std::vector<TFieldDef>& read) { fields = read; };
+            sink.Rows = [&](std::vector<TRow>& rows) {
+                pb::RecordsPart part;
+                if (!described)
+                    RemoteWire::ToWire(fields, part.mutable_fields());
+                described = true;
+                RowCodec::Encode(rows, 0, rows.size(), *part.mutable_rows());
+                const qint64 count = qint64(rows.size());
+                rows.clear();
+                std::string packed;
+                part.SerializeToString(&packed);
+                if (!state->PushPart(byteBuffer(std::move(packed)), count))
+                    throw TGivenUp();
+            };
+            session->Server->StreamRecords(text(request.provider()), text(request.command_text()), params, sink);
+        } catch (const TGivenUp&) {
+        } catch (...) {
+            failure = failureStatus(std::current_exception(), QStringLiteral("stream session=%1").arg(session->Number));
+        }
+        sessions.Touch(*session);
+        state->EndStream(std::move(failure));
     });
 }
 

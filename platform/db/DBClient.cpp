@@ -238,21 +238,33 @@ void TClientDataSet::Fetch()
     TParamList params = c->params.ToParamList();
     PrepareRequest(commandText, params);
     ++c->server->m_recordRequests;
-    const TDataPacket packet = server->GetRecords(c->providerName, commandText, params);
-    c->fieldDefs = packet.Fields;
+    // The rows are converted part by part as they arrive, and become the dataset's rows
+    // only once the last has come: a read cut short leaves the rows the dataset had.
     std::vector<int> columnOfField;
-    BindFields(packet, columnOfField);
     std::vector<TRow> rows;
-    rows.reserve(packet.Rows.size());
-    for (const TRow& fetched : packet.Rows) {
-        TRow row(FieldCount());
-        for (int i = 0; i < FieldCount(); ++i) {
-            const int column = columnOfField[std::size_t(i)];
-            if (column >= 0 && column < fetched.size())
-                row[i] = Fields(i)->Convert(fetched[column]);
+    TRecordsSink sink;
+    sink.Fields = [&](const std::vector<TFieldDef>& fields) {
+        c->fieldDefs = fields;
+        TDataPacket layout;
+        layout.Fields = fields;
+        BindFields(layout, columnOfField);
+    };
+    sink.Rows = [&](std::vector<TRow>& part) {
+        rows.reserve(rows.size() + part.size());
+        for (const TRow& fetched : part) {
+            TRow row(FieldCount());
+            for (int i = 0; i < FieldCount(); ++i) {
+                const int column = columnOfField[std::size_t(i)];
+                if (column >= 0 && column < fetched.size())
+                    row[i] = Fields(i)->Convert(fetched[column]);
+            }
+            rows.push_back(std::move(row));
         }
-        rows.push_back(std::move(row));
-    }
+        part.clear();
+        if (OnRowsReceived)
+            OnRowsReceived(this, int(rows.size()));
+    };
+    server->StreamRecords(c->providerName, commandText, params, sink);
     SetRows(std::move(rows));
 }
 

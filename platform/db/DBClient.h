@@ -105,6 +105,9 @@ public:
     void RevertRecord();
 
     TReconcileErrorEvent OnReconcileError;
+    // Each time a part of a fetch's rows has arrived, with the rows received so far; they
+    // become the dataset's rows once the last part is in.
+    std::function<void(TClientDataSet* DataSet, int RowsReceived)> OnRowsReceived;
 
 protected:
     // The command text and parameters as they go to the provider; a derived dataset may

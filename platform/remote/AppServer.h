@@ -9,6 +9,7 @@
 
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 // An error the server reports for a request (a bad statement, a refused login); the
@@ -16,6 +17,14 @@
 class REMOTE_EXPORT EServerError : public Exception {
 public:
     using Exception::Exception;
+};
+
+// Where the rows of a read go as they arrive (IAppServer::StreamRecords).
+struct REMOTE_EXPORT TRecordsSink {
+    // Once, before any rows: the packet's field definitions.
+    std::function<void(const std::vector<TFieldDef>&)> Fields;
+    // Each part of the rows in turn; the receiver may move the rows out.
+    std::function<void(std::vector<TRow>&)> Rows;
 };
 
 class REMOTE_EXPORT IAppServer {
@@ -27,6 +36,17 @@ public:
     // provider allows it (empty: the provider's own); parameters bind by name.
     virtual TDataPacket GetRecords(const QString& ProviderName, const QString& CommandText,
                                    const TParamList& Params) = 0;
+    // GetRecords handed over in parts as they arrive, so that the receiver works on the
+    // first rows while the rest are on their way. A read that fails raises after the parts
+    // it handed over: the receiver keeps nothing of them. A server that has the whole
+    // packet at once hands it over as one part.
+    virtual void StreamRecords(const QString& ProviderName, const QString& CommandText, const TParamList& Params,
+                               const TRecordsSink& Sink)
+    {
+        TDataPacket packet = GetRecords(ProviderName, CommandText, Params);
+        Sink.Fields(packet.Fields);
+        Sink.Rows(packet.Rows);
+    }
     // Resolves a delta in one transaction. Up to MaxErrors rows may fail (-1: any number)
     // and the others are still committed; past that nothing is committed.
     virtual TApplyResult ApplyUpdates(const QString& ProviderName, const TDelta& Delta, int MaxErrors) = 0;

@@ -208,6 +208,19 @@ void tst_ServiceFaults::hugeRequestsRefusedWithinTheBudget()
     QCOMPARE(tooBig.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
     QVERIFY2(message(tooBig).startsWith(QStringLiteral("La petición es demasiado grande para el servidor de aplicaciones")),
              qPrintable(message(tooBig)));
+    // A streamed read is measured as the single one is: unread without its session, and
+    // refused by its measure before it is decoded.
+    pb::GetRecordsRequest read;
+    read.set_provider("DtsPTemporal");
+    read.set_command_text("SELECT 1");
+    pb::Param* flooded = read.add_params();
+    flooded->set_name("P");
+    for (int i = 0; i < 200000; ++i)
+        flooded->mutable_value()->mutable_list()->add_values();
+    QCOMPARE(attacker.Call("StreamRecords", read.SerializeAsString(), forged).error_code(), grpc::StatusCode::UNAUTHENTICATED);
+    const grpc::Status streamRefused = attacker.Call("StreamRecords", read.SerializeAsString(), session);
+    QCOMPARE(streamRefused.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    QCOMPARE(message(streamRefused), QStringLiteral("La petición trae más valores en sus parámetros de los que admite el servidor (100000)."));
     const qint64 after = service.PeakMemoryMb();
     QVERIFY2(after - before < kBudgetMb, qPrintable(QStringLiteral("%1 MB -> %2 MB").arg(before).arg(after)));
 

@@ -2,6 +2,7 @@
 
 #include "RemoteTransport.h"
 #include "RemoteWire.h"
+#include "RowCodec.h"
 
 #include "BorvanAppServer.grpc.pb.h"
 
@@ -307,6 +308,76 @@ public:
         return RemoteWire::FromWire(reply);
     }
 
+    void StreamRecords(const QString& ProviderName, const QString& CommandText, const TParamList& Params,
+                       const TRecordsSink& Sink) override
+    {
+        if (!m_streams) {
+            IAppServer::StreamRecords(ProviderName, CommandText, Params, Sink);
+            return;
+        }
+        pb::GetRecordsRequest request;
+        request.set_provider(ProviderName.toStdString());
+        request.set_command_text(CommandText.toStdString());
+        RemoteWire::ToWire(Params, request.mutable_params());
+        for (int attempt = 0;; ++attempt) {
+            if (m_session.empty())
+                openSession();
+            bool received = false;
+            grpc::Status cut;
+            const grpc::Status status = m_channel.Run(
+                [&](int timeoutMs) {
+                    // Parts already handed over are never asked for again.
+                    if (received)
+                        return cut;
+                    grpc::ClientContext context;
+                    m_channel.Prepare(context, timeoutMs);
+                    context.AddMetadata(kSessionMetadata, m_session);
+                    const std::unique_ptr<grpc::ClientReader<pb::RecordsPart>> reader
+                        = m_channel.Stub().StreamRecords(&context, request);
+                    bool described = false;
+                    try {
+                        pb::RecordsPart part;
+                        std::vector<TRow> rows;
+                        while (reader->Read(&part)) {
+                            received = true;
+                            if (!described) {
+                                Sink.Fields(RemoteWire::FromWire(part.fields()));
+                                described = true;
+                            }
+                            rows.clear();
+                            RowCodec::Decode(part.rows(), rows);
+                            if (!rows.empty())
+                                Sink.Rows(rows);
+                        }
+                    } catch (...) {
+                        // A part that does not decode, or that the receiver refused:
+                        // the rest is not wanted.
+                        context.TryCancel();
+                        (void)reader->Finish();
+                        throw;
+                    }
+                    cut = reader->Finish();
+                    if (cut.ok() && !described)
+                        cut = grpc::Status(grpc::StatusCode::INTERNAL, "La respuesta del servidor no trae los campos.");
+                    return cut;
+                },
+                m_channel.Settings().CallTimeoutMs);
+            if (status.ok())
+                return;
+            // An older service: its single reply instead, from now on.
+            if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED && !received) {
+                m_streams = false;
+                IAppServer::StreamRecords(ProviderName, CommandText, Params, Sink);
+                return;
+            }
+            if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED && attempt == 0 && !received) {
+                m_session.clear();
+                continue;
+            }
+            m_channel.Raise(status);
+        }
+    }
+
     TApplyResult ApplyUpdates(const QString& ProviderName, const TDelta& Delta, int MaxErrors) override
     {
         pb::ApplyUpdatesRequest request;
@@ -394,6 +465,7 @@ private:
     std::string m_pendingApply;   // the last save whose answer did not arrive
     std::string m_pendingApplyId;
     int m_sessionsOpened = 0;
+    bool m_streams = true;   // the service streams rows (StreamRecords)
 };
 
 } // namespace

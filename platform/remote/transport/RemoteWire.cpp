@@ -201,6 +201,21 @@ TDataPacket FromWire(const pb::DataPacket& packet)
     return result;
 }
 
+void ToWire(const std::vector<TFieldDef>& fields, google::protobuf::RepeatedPtrField<pb::FieldDef>* out)
+{
+    for (const TFieldDef& def : fields)
+        toWire(def, out->Add());
+}
+
+std::vector<TFieldDef> FromWire(const google::protobuf::RepeatedPtrField<pb::FieldDef>& fields)
+{
+    std::vector<TFieldDef> result;
+    result.reserve(std::size_t(fields.size()));
+    for (const pb::FieldDef& def : fields)
+        result.push_back(fromWire(def));
+    return result;
+}
+
 void ToWire(const TParamList& params, google::protobuf::RepeatedPtrField<pb::Param>* out)
 {
     for (const TParamValue& p : params) {

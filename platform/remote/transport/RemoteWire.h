@@ -18,6 +18,9 @@ REMOTETRANSPORT_EXPORT void ToWire(const TDataPacket& packet, borvan::remote::Da
 // Raises EServerError for rows that are not a packing RowCodec reads.
 REMOTETRANSPORT_EXPORT TDataPacket FromWire(const borvan::remote::DataPacket& packet);
 
+REMOTETRANSPORT_EXPORT void ToWire(const std::vector<TFieldDef>& fields, google::protobuf::RepeatedPtrField<borvan::remote::FieldDef>* out);
+REMOTETRANSPORT_EXPORT std::vector<TFieldDef> FromWire(const google::protobuf::RepeatedPtrField<borvan::remote::FieldDef>& fields);
+
 REMOTETRANSPORT_EXPORT void ToWire(const TParamList& params, google::protobuf::RepeatedPtrField<borvan::remote::Param>* out);
 REMOTETRANSPORT_EXPORT TParamList FromWire(const google::protobuf::RepeatedPtrField<borvan::remote::Param>& params);
 
