@@ -35,20 +35,6 @@ QString message(const grpc::Status& status)
     return QString::fromStdString(status.error_message());
 }
 
-void trustService(const TServiceProcess& service)
-{
-    qunsetenv("BORVAN_SERVER_CA");
-    qputenv("BORVAN_SERVER_FINGERPRINT", service.Certificate().Fingerprint.toUtf8());
-}
-
-TServerLogin remoteLogin(const TTestDatabase& db, const QString& address)
-{
-    TServerLogin login = db.Login();
-    login.Protocol = QStringLiteral("remoto");
-    login.Server = address;
-    return login;
-}
-
 // A desk that looks a row up again and again until told to stop, counting what failed.
 class TLookingDesk {
 public:
@@ -145,8 +131,8 @@ void tst_ServiceFaults::serviceTimeLimitToldAsSuch()
     TTestDatabase db(QStringLiteral("sqlite"));
     TServiceProcess service(db, QStringLiteral("call_timeout=0.3"));
     service.Start();
-    trustService(service);
-    auto server = SERVER_CALL(CreateRemoteServer(kModuleServerGuid, remoteLogin(db, service.Address())));
+    TrustService(service);
+    auto server = SERVER_CALL(CreateRemoteServer(kModuleServerGuid, RemoteLogin(db, service.Address())));
     const QString message = SERVER_ERROR(server->GetRecords(
         QStringLiteral("DtsPTemporal"),
         QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 50000000) SELECT max(x) FROM c"),
@@ -177,9 +163,9 @@ void tst_ServiceFaults::hugeRequestsRefusedWithinTheBudget()
     constexpr qint64 kBudgetMb = 256;
     TServiceProcess service(db, QStringLiteral("max_message_mb=128\nmemory_budget_mb=%1").arg(kBudgetMb));
     service.Start();
-    trustService(service);
+    TrustService(service);
     const qint64 before = service.PeakMemoryMb();
-    TLookingDesk desk(remoteLogin(db, service.Address()));
+    TLookingDesk desk(RemoteLogin(db, service.Address()));
     RawService::TClient attacker(service, service.Address());
 
     const std::string flood = RawService::emptyValueFlood(40'000'000);
@@ -228,7 +214,7 @@ void tst_ServiceFaults::hugeRequestsRefusedWithinTheBudget()
     QVERIFY2(desk.Failures() == 0, qPrintable(desk.Last()));
     QVERIFY(desk.Lookups() > 0);
     // The session still works, and nothing was saved.
-    QCOMPARE(SERVER_CALL(RowEdits::ReadRow(*SERVER_CALL(CreateRemoteServer(kModuleServerGuid, remoteLogin(db, service.Address()))), 1,
+    QCOMPARE(SERVER_CALL(RowEdits::ReadRow(*SERVER_CALL(CreateRemoteServer(kModuleServerGuid, RemoteLogin(db, service.Address()))), 1,
                                            QStringLiteral("01")))
                  .Rows.size(),
              std::size_t(1));
@@ -240,8 +226,8 @@ void tst_ServiceFaults::listsTooDeepRefusedInSpanish()
     TTestDatabase db(QStringLiteral("sqlite"));
     TServiceProcess service(db);
     service.Start();
-    trustService(service);
-    auto server = SERVER_CALL(CreateRemoteServer(kModuleServerGuid, remoteLogin(db, service.Address())));
+    TrustService(service);
+    auto server = SERVER_CALL(CreateRemoteServer(kModuleServerGuid, RemoteLogin(db, service.Address())));
     QVariant deep = QStringLiteral("hoja");
     for (int i = 0; i < 50; ++i)
         deep = QVariantList{deep};
@@ -331,7 +317,7 @@ void tst_ServiceFaults::guessesElsewhereLeaveThePersonIn()
     TServiceProcess service(db);
     service.SetListenHost(QStringLiteral("[::]"));
     service.Start();
-    trustService(service);
+    TrustService(service);
     RawService::TClient attacker(service, service.AddressV6());
     grpc::Status status;
     QVERIFY(attacker.Login(db.User(), QStringLiteral("mal"), &status).empty());
@@ -340,7 +326,7 @@ void tst_ServiceFaults::guessesElsewhereLeaveThePersonIn()
         attacker.Login(db.User(), QStringLiteral("mal%1").arg(round), &status);
         QCOMPARE(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);   // the attacker waits
         // ... and the person, at their own address, is let in at once.
-        const QString refused = loginMessage(remoteLogin(db, service.Address()));
+        const QString refused = loginMessage(RemoteLogin(db, service.Address()));
         QVERIFY2(refused.isEmpty(), qPrintable(refused));
     }
     QVERIFY(service.Log().contains(QLatin1String("from=::1")));
@@ -357,13 +343,13 @@ void tst_ServiceFaults::resentSavesAfterAKill()
     TTestDatabase db(engine);
     TServiceProcess service(db);
     service.Start();
-    trustService(service);
+    TrustService(service);
     constexpr int kDesks = 4, kKills = 8;
     std::atomic<bool> stop{false};
     std::vector<QStringList> acknowledged(kDesks);
     std::vector<QStringList> wrong(kDesks);
     std::vector<std::thread> desks;
-    const TServerLogin login = remoteLogin(db, service.Address());
+    const TServerLogin login = RemoteLogin(db, service.Address());
     for (int d = 0; d < kDesks; ++d) {
         desks.emplace_back([&, d] {
             std::unique_ptr<IAppServer> server;
@@ -442,8 +428,8 @@ void tst_ServiceFaults::idleConnections()
     TServiceProcess service(db, QStringLiteral("handshake_timeout=3"));
     service.SetDescriptorLimit(descriptorLimit);
     service.Start();
-    trustService(service);
-    const auto logIn = [&] { return loginMessage(remoteLogin(db, service.Address())); };
+    TrustService(service);
+    const auto logIn = [&] { return loginMessage(RemoteLogin(db, service.Address())); };
 
     // Plain TCP connections that never say a word.
     std::vector<int> idle;

@@ -33,14 +33,6 @@ using namespace TestDatabases;
 
 namespace {
 
-TServerLogin remoteLogin(const TTestDatabase& db, const QString& address)
-{
-    TServerLogin login = db.Login();
-    login.Protocol = QStringLiteral("remoto");
-    login.Server = address;
-    return login;
-}
-
 void trustFingerprint(const QString& fingerprint)
 {
     qunsetenv("BORVAN_SERVER_CA");
@@ -227,7 +219,7 @@ void tst_ServiceOperations::reloadTakesWhatItCan()
     QVERIFY2(line.contains(said), qPrintable(line));
     QVERIFY(service.Running());
     trustFingerprint(service.Certificate().Fingerprint);
-    auto server = SERVER_CALL(CreateRemoteServer(kModuleServerGuid, remoteLogin(db, service.Address())));
+    auto server = SERVER_CALL(CreateRemoteServer(kModuleServerGuid, RemoteLogin(db, service.Address())));
     QCOMPARE(SERVER_CALL(RowEdits::ReadRow(*server, 1, QStringLiteral("01"))).Rows.size(), 1);
 }
 
@@ -238,7 +230,7 @@ void tst_ServiceOperations::reloadedTimeLimitHolds()
     TServiceProcess service(db);
     service.Start();
     trustFingerprint(service.Certificate().Fingerprint);
-    auto server = SERVER_CALL(CreateRemoteServer(kModuleServerGuid, remoteLogin(db, service.Address())));
+    auto server = SERVER_CALL(CreateRemoteServer(kModuleServerGuid, RemoteLogin(db, service.Address())));
     service.SetServiceSettings(QStringLiteral("call_timeout=0.3"));
     service.Reload();
     const QString message = SERVER_ERROR(server->GetRecords(
@@ -258,7 +250,7 @@ void tst_ServiceOperations::certificateRotates()
     service.Start();
     const std::string oldPem = RawService::TClient::pemOf(service.Certificate().CertificateFile);
     trustFingerprint(service.Certificate().Fingerprint);
-    auto server = SERVER_CALL(CreateRemoteServer(kModuleServerGuid, remoteLogin(db, service.Address())));
+    auto server = SERVER_CALL(CreateRemoteServer(kModuleServerGuid, RemoteLogin(db, service.Address())));
     QCOMPARE(SERVER_CALL(RowEdits::ReadRow(*server, 1, QStringLiteral("01"))).Rows.size(), 1);
 
     const TTestCertificate rotated = MakeTestCertificate(service.Folder(), QStringLiteral("rotated"));

@@ -29,20 +29,6 @@ namespace {
 
 const QString kBusyStart = QStringLiteral("El servidor está ocupado");
 
-void trustService(const TServiceProcess& service)
-{
-    qunsetenv("BORVAN_SERVER_CA");
-    qputenv("BORVAN_SERVER_FINGERPRINT", service.Certificate().Fingerprint.toUtf8());
-}
-
-TServerLogin remoteLogin(const TTestDatabase& db, const QString& address)
-{
-    TServerLogin login = db.Login();
-    login.Protocol = QStringLiteral("remoto");
-    login.Server = address;
-    return login;
-}
-
 QString messageOf(const grpc::Status& status)
 {
     return QString::fromStdString(status.error_message());
@@ -106,11 +92,11 @@ void tst_ServicePool::manySessionsFewConnections()
     TServiceProcess service(db);
     service.SetDatabaseSettings(QStringLiteral("pool_size=4"));
     service.Start();
-    trustService(service);
+    TrustService(service);
     constexpr int kDesks = 50, kReads = 5;
     std::vector<std::unique_ptr<IAppServer>> desks;
     for (int d = 0; d < kDesks; ++d) {
-        desks.push_back(SERVER_CALL(CreateRemoteServer(kModuleServerGuid, remoteLogin(db, service.Address()))));
+        desks.push_back(SERVER_CALL(CreateRemoteServer(kModuleServerGuid, RemoteLogin(db, service.Address()))));
         QCOMPARE(SERVER_CALL(RowEdits::ReadRow(*desks.back(), 1, QStringLiteral("01"))).Rows.size(), std::size_t(1));
     }
     const auto [writers, readers] = serviceConnections(db);
@@ -148,14 +134,14 @@ void tst_ServicePool::busyWhenNoWorkerIsFree()
     TServiceProcess service(db, QStringLiteral("call_timeout=1"));
     service.SetDatabaseSettings(QStringLiteral("pool_size=2\nlock_timeout=4"));
     service.Start();
-    trustService(service);
+    TrustService(service);
     std::vector<std::unique_ptr<IAppServer>> savers;
     std::vector<TDataPacket> rows;
     for (int i = 0; i < 2; ++i) {
-        savers.push_back(SERVER_CALL(CreateRemoteServer(kModuleServerGuid, remoteLogin(db, service.Address()))));
+        savers.push_back(SERVER_CALL(CreateRemoteServer(kModuleServerGuid, RemoteLogin(db, service.Address()))));
         rows.push_back(SERVER_CALL(RowEdits::ReadRow(*savers.back(), 1, QStringLiteral("01"))));
     }
-    auto reader = SERVER_CALL(CreateRemoteServer(kModuleServerGuid, remoteLogin(db, service.Address())));
+    auto reader = SERVER_CALL(CreateRemoteServer(kModuleServerGuid, RemoteLogin(db, service.Address())));
 
     TServerDatabase holder(db.Settings());
     holder.Begin(holder.Writer());
@@ -293,7 +279,7 @@ void tst_ServicePool::loginHeldPastItsDeadline()
     TTestDatabase db(QStringLiteral("sqlite"));
     TServiceProcess service(db, QStringLiteral("call_timeout=0.3"));
     service.Start();
-    trustService(service);
+    TrustService(service);
     QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
     locker.setDatabaseName(db.DatabaseLogin().Alias + QStringLiteral(".users"));
     QVERIFY2(locker.open(), qPrintable(locker.lastError().text()));
@@ -303,7 +289,7 @@ void tst_ServicePool::loginHeldPastItsDeadline()
     }
     QElapsedTimer clock;
     clock.start();
-    const QString message = SERVER_ERROR(CreateRemoteServer(kModuleServerGuid, remoteLogin(db, service.Address())));
+    const QString message = SERVER_ERROR(CreateRemoteServer(kModuleServerGuid, RemoteLogin(db, service.Address())));
     const qint64 elapsed = clock.elapsed();
     {
         QSqlQuery unlock(locker);

@@ -111,6 +111,20 @@ TTestCertificate MakeTestCertificate(const QString& folder, const QString& name)
     return result;
 }
 
+TServerLogin RemoteLogin(const TestDatabases::TTestDatabase& db, const QString& address)
+{
+    TServerLogin login = db.Login();
+    login.Protocol = QStringLiteral("remoto");
+    login.Server = address;
+    return login;
+}
+
+void TrustService(const TServiceProcess& service)
+{
+    qunsetenv("BORVAN_SERVER_CA");
+    qputenv("BORVAN_SERVER_FINGERPRINT", service.Certificate().Fingerprint.toUtf8());
+}
+
 const TTestCertificate& SharedTestCertificate()
 {
     static QTemporaryDir* folder = new QTemporaryDir;   // lives as long as the process

@@ -24,6 +24,11 @@ namespace TestDatabases {
 class TTestDatabase;
 }
 
+// A desk's login through the service at address, with the test database's user.
+TServerLogin RemoteLogin(const TestDatabases::TTestDatabase& db, const QString& address);
+// Desks started from now on trust the service's certificate by its pinned fingerprint.
+void TrustService(const class TServiceProcess& service);
+
 // One certificate for every service of the test process, so that one pinned fingerprint
 // (BORVAN_SERVER_FINGERPRINT) fits them all.
 const TTestCertificate& SharedTestCertificate();
