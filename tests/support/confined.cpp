@@ -55,9 +55,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Uso: %s LLAMADAS PROGRAMA [ARGUMENTOS...]\n", argv[0]);
         return 2;
     }
+    // A kernel older than 6.3 has no such rule (EINVAL): the service then runs without it,
+    // as systemd's own MemoryDenyWriteExecute= still holds it to the rule under its unit.
     if (prctl(PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN, 0L, 0L, 0L) != 0) {
-        std::perror("borvan-confined: PR_SET_MDWE");
-        return 1;
+        if (errno != EINVAL) {
+            std::perror("borvan-confined: PR_SET_MDWE");
+            return 1;
+        }
+        std::fputs("borvan-confined: este núcleo no impide la memoria escribible y ejecutable; se sigue sin esa regla\n", stderr);
     }
     if (std::strcmp(argv[1], "-") != 0 && !filterCalls(argv[1]))
         return 1;
