@@ -7,6 +7,28 @@
 
 #include <QDateTime>
 #include <QSqlQuery>
+#include <QSqlRecord>
+#include <vector>
+
+// The rows of a statement by the shortest raw route: forward only, each row its values.
+inline std::vector<QVariantList> RawRows(const QSqlDatabase& database, const QString& statement, int expected)
+{
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    query.exec(statement);
+    std::vector<QVariantList> fetched;
+    fetched.reserve(std::size_t(expected));
+    const int columns = query.record().count();
+    while (query.next()) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+            row.append(query.value(c));
+        fetched.push_back(std::move(row));
+    }
+    query.finish();
+    return fetched;
+}
 
 // Adds rows of NM_LQMRE under one company, in one transaction.
 inline void AddParameterRows(TServerDatabase& database, int rows, int company)

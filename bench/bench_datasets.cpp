@@ -127,20 +127,7 @@ void openRaw(benchmark::State& state, Engine* e)
     std::size_t payload = 0;
     for (auto _ : state) {
         const std::size_t before = heapInUse();
-        QSqlQuery query(reader.Database());
-        query.setForwardOnly(true);
-        query.exec(openStatement(rows));
-        std::vector<QVariantList> fetched;
-        fetched.reserve(std::size_t(rows));
-        const int columns = query.record().count();
-        while (query.next()) {
-            QVariantList row;
-            row.reserve(columns);
-            for (int c = 0; c < columns; ++c)
-                row.append(query.value(c));
-            fetched.push_back(std::move(row));
-        }
-        query.finish();
+        const std::vector<QVariantList> fetched = RawRows(reader.Database(), openStatement(rows), rows);
         held = heapInUse() - before;
         if (int(fetched.size()) != rows)
             state.SkipWithError("wrong row count");

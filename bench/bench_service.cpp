@@ -149,19 +149,7 @@ void openRaw(benchmark::State& state, Engine* e)
     const int rows = int(state.range(0));
     TSqlConnection& reader = e->raw->Reader();
     for (auto _ : state) {
-        QSqlQuery query(reader.Database());
-        query.setForwardOnly(true);
-        query.exec(openStatement(rows));
-        std::vector<QVariantList> fetched;
-        fetched.reserve(std::size_t(rows));
-        const int columns = query.record().count();
-        while (query.next()) {
-            QVariantList row;
-            row.reserve(columns);
-            for (int c = 0; c < columns; ++c)
-                row.append(query.value(c));
-            fetched.push_back(std::move(row));
-        }
+        const std::vector<QVariantList> fetched = RawRows(reader.Database(), openStatement(rows), rows);
         if (int(fetched.size()) != rows) {
             state.SkipWithError("wrong row count");
             break;
