@@ -141,38 +141,13 @@ void openRaw(benchmark::State& state, Engine* e)
     state.counters["payload"] = double(payload);
 }
 
-// Keeps every run's time and byte counter, for the ratios.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            auto bytes = run.counters.find("bytes");
-            if (bytes != run.counters.end())
-                memory[run.benchmark_name()] = bytes->second.value;
-            auto values = run.counters.find("payload");
-            if (values != run.counters.end())
-                payload[run.benchmark_name()] = values->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, double> memory;
-    std::map<std::string, double> payload;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Without TZ the C library reads the local zone's file again for every local time it
-    // converts, which the timings would include; set before any thread exists.
-    if (!qEnvironmentVariableIsSet("TZ"))
-        qputenv("TZ", ":/etc/localtime");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrepareBenchmarkProcess();
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    InitializeBenchmarks(argc, argv, 5);
 
     for (const QString& name : Engines()) {
         auto e = std::make_unique<Engine>();
@@ -195,29 +170,33 @@ int main(int argc, char** argv)
         BenchEngines<Engine>().push_back(std::move(e));
     }
 
-    Collector collector;
+    TMedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    std::printf("\nratios (dataset / raw):\n");
+    TRatioGate gate("bench_datasets");
+    std::printf("\nmedians of the repetitions, and their ratios (dataset / raw):\n");
     for (const auto& e : BenchEngines<Engine>()) {
         const std::string n = e->name.toStdString();
-        auto ratio = [&](const std::map<std::string, double>& m, const std::string& a, const std::string& b) {
-            auto x = m.find(a), y = m.find(b);
-            return (x != m.end() && y != m.end() && y->second > 0) ? x->second / y->second : 0.0;
-        };
-        std::printf("  %-10s single-row look-up: time %.2fx\n", n.c_str(),
-                    ratio(collector.times, "lookup/dataset/" + n, "lookup/raw/" + n));
+        const double lookup = collector.ratio("lookup/dataset/" + n, "lookup/raw/" + n);
+        std::printf("  %-10s single-row look-up: dataset %8.1f us, raw %8.1f us: %.2fx\n", n.c_str(),
+                    collector.median("lookup/dataset/" + n) / 1000.0, collector.median("lookup/raw/" + n) / 1000.0, lookup);
+        gate.Keep(n + "/lookup", lookup);
         for (const char* rows : {"10000", "100000"}) {
             const std::string d = "open/dataset/" + n + "/" + rows, r = "open/raw/" + n + "/" + rows;
-            const auto m = collector.memory.find(d);
-            const auto p = collector.payload.find(r);
-            const double overValues = (m != collector.memory.end() && p != collector.payload.end() && p->second > 0)
-                ? m->second / p->second : 0.0;
-            std::printf("  %-10s open %6s rows: time %.2fx, memory %.2fx of the raw fetch (%.1fx the values' own bytes)\n",
-                        n.c_str(), rows, ratio(collector.times, d, r), ratio(collector.memory, d, r), overValues);
+            const double time = collector.exact(r) > 0 ? collector.exact(d) / collector.exact(r) : 0.0;
+            const double rawBytes = collector.counter(r, "bytes");
+            const double memory = rawBytes > 0 ? collector.counter(d, "bytes") / rawBytes : 0.0;
+            const double payload = collector.counter(r, "payload");
+            const double overValues = payload > 0 ? collector.counter(d, "bytes") / payload : 0.0;
+            std::printf("  %-10s open %6s rows: dataset %8.1f ms, raw %8.1f ms: time %.2fx, memory %.2fx of the raw "
+                        "fetch (%.1fx the values' own bytes)\n",
+                        n.c_str(), rows, collector.exact(d), collector.exact(r), time, memory, overValues);
+            gate.Keep(n + "/open-" + rows, time);
+            gate.Keep(n + "/open-" + rows + "-memory", memory);
         }
     }
+    const int status = gate.Finish();
     BenchEngines<Engine>().clear();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

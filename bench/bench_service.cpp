@@ -226,6 +226,7 @@ int main(int argc, char** argv)
     TMedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
+    TRatioGate gate("bench_service");
     std::printf("\nmedians of the repetitions, and their ratios:\n");
     for (const auto& e : BenchEngines<Engine>()) {
         const std::string n = e->name.toStdString();
@@ -234,16 +235,14 @@ int main(int argc, char** argv)
         const double roundTrip = collector.median("ping/service/" + n);
         if (local > 0 || remote > 0 || roundTrip > 0)
             std::printf("  %-10s look-up: service %8.1f us; in-process %8.1f us + empty call %8.1f us = %8.1f us: "
-                        "%.2fx (goal 1.3x)\n",
+                        "%.2fx (goal 1.2x)\n",
                         n.c_str(), remote, local, roundTrip, local + roundTrip,
                         local + roundTrip > 0 ? remote / (local + roundTrip) : 0.0);
+        gate.Keep(n + "/lookup", local + roundTrip > 0 ? remote / (local + roundTrip) : 0.0);
         for (const int rows : {kRows, kLargeRows}) {
             const std::string arg = "/" + std::to_string(rows);
             // By the whole name: "/10000" is also the beginning of "/100000".
-            const auto exact = [&collector](const std::string& name) {
-                const auto found = collector.medians.find(name);
-                return found == collector.medians.end() ? 0.0 : found->second;
-            };
+            const auto exact = [&collector](const std::string& name) { return collector.exact(name); };
             const double openLocal = exact("open/in-process/" + n + arg);
             const double openRemote = exact("open/service/" + n + arg);
             const double openRaw = exact("open/raw/" + n + arg);
@@ -252,13 +251,15 @@ int main(int argc, char** argv)
                             "%.2fx of in-process (goal %.1fx), %.2fx of raw\n",
                             n.c_str(), rows, openRemote, openLocal, openRaw, openLocal > 0 ? openRemote / openLocal : 0.0,
                             rows == kLargeRows ? 1.3 : 1.5, openRaw > 0 ? openRemote / openRaw : 0.0);
+            gate.Keep(n + "/open-" + std::to_string(rows), openLocal > 0 ? openRemote / openLocal : 0.0);
         }
         const double encode = collector.median("pack/encode/" + n);
         const double decode = collector.median("pack/decode/" + n);
         if (encode > 0 || decode > 0)
             std::printf("  %-10s of which the rows' packing: encode %6.2f ms, decode %6.2f ms\n", n.c_str(), encode, decode);
     }
+    const int status = gate.Finish();
     BenchEngines<Engine>().clear();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

@@ -9,5 +9,12 @@ dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok 
   "${as_root[@]}" apt-get install -y -qq libbenchmark-dev
 }
 scripts/build.sh bench
-# Arguments (a --benchmark_filter, say) go to every benchmark program.
-exec scripts/with-postgres.sh bash -c 'build/bench/bin/bench_datasets "$@" && build/bench/bin/bench_entry "$@" && build/bench/bin/bench_listing "$@" && build/bench/bin/bench_service "$@" && build/bench/bin/bench_attack "$@" && build/bench/bin/bench_history "$@" && build/bench/bin/bench_import "$@"' bench "$@"
+# Arguments (a --benchmark_filter, say) go to every benchmark program. Every program runs;
+# the run fails when any of them does, a ratio regressed against bench/reference-ratios.txt
+# among the reasons (BORVAN_BENCH_RECORD=1 records this run's ratios as the references).
+exec scripts/with-postgres.sh bash -c '
+  failed=0
+  for program in bench_datasets bench_entry bench_listing bench_service bench_attack bench_history bench_import; do
+    build/bench/bin/$program "$@" || { echo "$program failed"; failed=1; }
+  done
+  exit $failed' bench "$@"
