@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 TFrmNmLqmre* FrmNmLqmre = nullptr;
@@ -179,7 +180,17 @@ void TFrmNmLqmre::RunLookup(TBPField* Button, const QString& Select, const QStri
     Button->SQL().Clear();
     Button->SQL().Add(Select);
     Button->SQL().Add(From);
-    Button->SQL().Add(QStringLiteral(" WHERE COD_EMPR = ") + QString::number(Application->Tag()));
+    const int company = Application->Tag();
+    Button->SQL().Add(QStringLiteral(" WHERE COD_EMPR = ") + QString::number(company));
+    // The listed rows' names serve the calculated name of the one picked.
+    const bool motives = Button == BPField1;
+    Captura->OnListed = [company, motives](TDataSet* rows) {
+        if (motives)
+            DtmNmLqmre->KeepListedMotives(company, rows);
+        else
+            DtmNmLqmre->KeepListedGroups(company, rows);
+    };
+    const auto forget = qScopeGuard([] { Captura->OnListed = nullptr; });
     Captura->MostrarCapturaPField(Button);
 }
 
