@@ -36,6 +36,7 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -58,7 +59,6 @@ struct Engine {
     int rows = 0;   // the parameter rows company 1 holds now
     std::map<std::string, double> requests;   // rows requested by a run, by benchmark
     std::map<std::string, double> serverStatements;   // PostgreSQL's own count, by benchmark
-    std::unique_ptr<TServerDatabase> statistics;   // where that count is read
 };
 
 // Company 1 with that many parameter rows, each with a motive of its own that has a name,
@@ -102,18 +102,28 @@ void loadModuleWithRows(Engine& e, int rows = kRows, bool throughService = false
         qFatal("the listing's dataset has %d rows, not %d", DtmNmLqmre->QryNmLqmre->RecordCount(), rows);
 }
 
-// The statements PostgreSQL has run on the engine's database so far, by its statistics of
-// statements; -1 where they are not loaded (SQLite, or a server without them).
+// The statements PostgreSQL has run on the engine's database so far, whoever sent them,
+// by its statistics of statements (kept in the cluster's postgres database, as
+// scripts/pg-cluster.sh sets it up); -1 where there are none (SQLite, or a server without
+// them).
 double serverStatementCount(Engine& e)
 {
     if (e.db->Engine() != QLatin1String("postgresql"))
         return -1;
-    if (!e.statistics)
-        e.statistics = std::make_unique<TServerDatabase>(e.db->Settings());
-    QSqlQuery query(e.statistics->Writer().Database());
-    if (!query.exec(QStringLiteral("SELECT sum(calls) FROM pg_stat_statements WHERE dbid = "
-                                   "(SELECT oid FROM pg_database WHERE datname = current_database())"))
-        || !query.next())
+    const QString connection = QStringLiteral("statistics-") + e.db->DatabaseLogin().Alias;
+    if (!QSqlDatabase::contains(connection)) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        db.setHostName(qEnvironmentVariable("BORVAN_TEST_PG_HOST"));
+        db.setPort(qEnvironmentVariableIntValue("BORVAN_TEST_PG_PORT"));
+        db.setUserName(qEnvironmentVariable("BORVAN_TEST_PG_USER"));
+        db.setDatabaseName(QStringLiteral("postgres"));
+    }
+    QSqlDatabase db = QSqlDatabase::database(connection);
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT coalesce(sum(calls), 0) FROM pg_stat_statements "
+                                 "WHERE dbid = (SELECT oid FROM pg_database WHERE datname = ?)"));
+    query.addBindValue(e.db->DatabaseLogin().Alias);
+    if (!db.isOpen() || !query.exec() || !query.next())
         return -1;
     return query.value(0).toDouble();
 }
@@ -153,8 +163,7 @@ void requests(benchmark::State& state, Engine* e, bool throughService)
         SERVER_CALL(listing()->Prepare());
         e->requests[key] = FrmNmLqmre->DCOMCnction->RecordRequestCount() - before;
         const double statementsAfter = serverStatementCount(*e);
-        // Less the count's own statement.
-        e->serverStatements[key] = statementsBefore < 0 || statementsAfter < 0 ? -1 : statementsAfter - statementsBefore - 1;
+        e->serverStatements[key] = statementsBefore < 0 || statementsAfter < 0 ? -1 : statementsAfter - statementsBefore;
     }
 }
 
