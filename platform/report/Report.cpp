@@ -161,8 +161,8 @@ struct TReportPrivate {
         QString alias;
         QPointer<TField> field;
     };
-    // The expressions read so far, in a deque so that they stay where they are as it grows,
-    // and where each one's text is.
+    // The expressions read so far (a deque, so that they stay where they are as it grows),
+    // and the place of each by its text.
     mutable std::deque<TExpression> parsed;
     mutable QHash<QString, qsizetype> expressions;
 
@@ -239,14 +239,15 @@ struct TReportPrivate {
     const TReportGetValueEvent& OnGetValue() const { return q->OnGetValue; }
 
     // An object's text read into its literal parts and expressions, once a run for each
-    // text: each part is the literal before an expression (none after the last part).
+    // text: each part is a literal and the expression after it; a literal that ends the
+    // text is a last part with no expression.
     struct TTemplate {
         struct TPart {
             QString literal;
             qsizetype expression = -1;
         };
         QList<TPart> parts;
-        bool whole = false;   // one expression and nothing else
+        bool whole = false;   // one expression, the text starting with '[' and ending with ']'
     };
     mutable QHash<QString, TTemplate> templates;
     // How many texts a run keeps read before it starts over.
