@@ -25,9 +25,14 @@ void runInChunks(SClientDataSet& scratch, const QString& text, int company, cons
             markers.append(QStringLiteral(":C%1").arg(i));
         scratch.Close();
         scratch.SetCommandText(text.arg(markers.join(QLatin1Char(','))));
-        scratch.Params().ParamByName(QStringLiteral("P_COD_EMPR"))->SetAsSmallInt(company);
+        TParams& params = scratch.Params();
+        params.ParamByName(QStringLiteral("P_COD_EMPR"))->SetAsSmallInt(company);
+        // The codes' parameters follow the company's in the order of their markers; found
+        // by name, hundreds of them would each be a search of the whole list.
+        const int first = params.Count() - int(count);
         for (qsizetype i = 0; i < count; ++i) {
-            TParam* param = scratch.Params().ParamByName(QStringLiteral("C%1").arg(i));
+            TParam* param = params.Items(first + int(i));
+            Q_ASSERT(param->Name() == QStringLiteral("C%1").arg(i));
             if constexpr (std::is_same_v<Code, int>)
                 param->SetAsSmallInt(codes.at(from + i));
             else
