@@ -11,9 +11,9 @@
 //   the same file read by the same reader, the allowed values and the repeats in the file
 //   checked in memory, the motives, the groups and the duplicates in the table checked
 //   for all the rows in lists of bound values, then in one transaction each row's
-//   prepared INSERT with its twelve columns and its history rows in one prepared
-//   statement (the rows the server's history writes: one per value, the same key and
-//   texts).
+//   prepared INSERT with its twelve columns and its history rows (the rows the server's
+//   history writes: one per value, the same key and texts), one statement a row on
+//   PostgreSQL, the row's and its history's on SQLite.
 // Every benchmark starts on a database of its own, so that none finds the history the
 // ones before it wrote (the history only grows, and a larger one is slower to add to).
 // Both dataset paths keep the grid from following every row. The statements each run
@@ -255,17 +255,27 @@ void raw(benchmark::State& state, Engine* e, const char* suffix)
                                    {QStringLiteral("N"), QStringLiteral("I"), QStringLiteral("J"), QStringLiteral("D")},
                                    {QStringLiteral("S"), QStringLiteral("N")}, {QStringLiteral("S"), QStringLiteral("N")},
                                    {QStringLiteral("S"), QStringLiteral("N")}, {}, {QStringLiteral("S"), QStringLiteral("N")}};
-    QSqlQuery& insert = writer.Prepared(QStringLiteral("INSERT INTO NM_LQMRE (%1) VALUES (%2)")
-                                            .arg(columns.join(QLatin1Char(',')),
-                                                 QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(','))));
-    // The history of a row with a group, and of one without (its COD_GPRO is null).
-    const auto historyInsert = [&writer](qsizetype values) -> QSqlQuery& {
+    const bool postgres = db.Dialect() == TSqlDialect::PostgreSQL;
+    const QString rowInsert = QStringLiteral("INSERT INTO NM_LQMRE (%1) VALUES (%2)")
+                                  .arg(columns.join(QLatin1Char(',')),
+                                       QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')));
+    QSqlQuery* insert = postgres ? nullptr : &writer.Prepared(rowInsert);
+    // A row's history: one row per value written, twelve with a group and eleven without.
+    // On PostgreSQL the row and its history are one statement, a single round trip a row;
+    // on SQLite, where a statement costs no trip, the row's INSERT and then its history's.
+    const auto historyOf = [&](qsizetype values) -> QSqlQuery& {
+        if (postgres)
+            return writer.Prepared(
+                QStringLiteral("WITH r AS (%1 RETURNING 1) INSERT INTO GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, "
+                               "VAL_NUEV, ACT_USUA, ACT_HORA, TIP_OPER) SELECT 'NM_LQMRE', CAST(? AS varchar), v.f, NULL, v.n, "
+                               "CAST(? AS varchar), CAST(? AS timestamp), 'I' FROM r, (VALUES %2) AS v (f, n)")
+                    .arg(rowInsert, QStringList(values, QStringLiteral("(?, ?)")).join(QStringLiteral(", "))));
         return writer.Prepared(QStringLiteral("INSERT INTO GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, "
                                               "ACT_USUA, ACT_HORA, TIP_OPER) VALUES %1")
                                    .arg(QStringList(values, QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)")).join(QStringLiteral(", "))));
     };
-    QSqlQuery& withGroup = historyInsert(columns.size());
-    QSqlQuery& withoutGroup = historyInsert(columns.size() - 1);
+    QSqlQuery& withGroup = historyOf(columns.size());
+    QSqlQuery& withoutGroup = historyOf(columns.size() - 1);
     const QVariant nullText(QMetaType::fromType<QString>());
     for (auto _ : state) {
         emptyTable(*e);
@@ -312,19 +322,24 @@ void raw(benchmark::State& state, Engine* e, const char* suffix)
                 row.append(v.isEmpty() ? nullText : QVariant(v));
             if (row.at(kGroup).isNull())
                 row[kGroup] = QVariant(QMetaType::fromType<int>());
-            writer.Run(insert, row);
-            // The history: one row per value written, in one statement, as the server's.
             const QString key = QStringLiteral("COD_EMPR=1;COD_MDEJ=") + values.at(0);
             QVariantList history;
             history.reserve(columns.size() * 8);
+            if (postgres)
+                history << row << key << user << whenText;
             for (qsizetype c = 0; c < columns.size(); ++c) {
                 if (row.at(c).isNull())
                     continue;
-                history << QStringLiteral("NM_LQMRE") << key << columns.at(c) << nullText
-                        << (c == 1 ? whenText : row.at(c).toString()) << user << when << QStringLiteral("I");
+                const QString text = c == 1 ? whenText : row.at(c).toString();
+                if (postgres)
+                    history << columns.at(c) << text;
+                else
+                    history << QStringLiteral("NM_LQMRE") << key << columns.at(c) << nullText << text << user << when
+                            << QStringLiteral("I");
             }
-            QSqlQuery& log = row.at(kGroup).isNull() ? withoutGroup : withGroup;
-            writer.Run(log, history);
+            if (insert)
+                writer.Run(*insert, row);
+            writer.Run(row.at(kGroup).isNull() ? withoutGroup : withGroup, history);
         }
         db.Commit(writer);
         state.SetIterationTime(double(clock.nsecsElapsed()) * 1e-9);
