@@ -113,6 +113,9 @@ public:
     // as the controls are enabled again.
     void UpdateStatus();
     QString StatusMessage() const;
+    // Shows a message in the status panel, until another row is made current or a save
+    // says something else.
+    void ShowStatusMessage(const QString& message) { setStatusMessage(message); }
     // Asks for the file an export writes; empty when the person cancels. Tests replace it.
     std::function<QString(const QString& Filter, const QString& Suggested)> ChooseSaveFile;
 

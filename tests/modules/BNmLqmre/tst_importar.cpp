@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -515,7 +516,8 @@ void tst_Importar::checkAsksForAllRowsAtOnce()
 
 // While a file's rows are checked the status line under the form is not laid out again at
 // every row: it is brought up to date whenever the window gets to paint (the progress
-// window lets it at its steps) and shows the saved rows once the import is over.
+// window lets it at its steps) and shows the saved rows, and how many, once the import is
+// over.
 void tst_Importar::statusLineFollowsTheImport()
 {
     loadFixture();
@@ -550,14 +552,20 @@ void tst_Importar::statusLineFollowsTheImport()
     QCOMPARE(atRows, QStringList(atRows.size(), before));
     QCOMPARE(atSteps, (QStringList{QStringLiteral("1 de 2/Consultando"), QStringLiteral("6 de 6/Consultando")}));
 
-    import(writeFile(QStringLiteral("raw"), {}, csv), [](TImportarDialog*) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    });
+    const QString file = writeFile(QStringLiteral("raw"), {}, csv);
+    import(file, [](TImportarDialog*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
     QVERIFY(m_dialogShown);
     QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(QLatin1Char('\n'))));
     QCOMPARE(qry->RecordCount(), 6);
     QCOMPARE(FrmNmLqmre->LblPosicion->Caption(), QStringLiteral("%1 de 6").arg(qry->RecNo()));
     QCOMPARE(FrmNmLqmre->LblEstado->Caption(), QStringLiteral("Consultando"));
+    QCOMPARE(FrmNmLqmre->LblMensaje->Caption(), QStringLiteral("Importados 4 registros de %1.").arg(QFileInfo(file).fileName()));
+
+    // An import the person cancels leaves no such message behind.
+    import(writeFile(QStringLiteral("raw"), {}, QByteArray("COD_MDEJ\n03\n")), [](TImportarDialog* dialog) {
+        dialog->reject();
+    });
+    QCOMPARE(FrmNmLqmre->LblMensaje->Caption(), QString());
 }
 
 QTEST_MAIN(tst_Importar)
