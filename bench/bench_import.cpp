@@ -395,9 +395,16 @@ int main(int argc, char** argv)
         const double dataset = collector.median("import/dataset/" + n + "/");
         if (dataset == 0 && collector.median("import/xlsx/" + n + "/") == 0 && collector.median("import/csv/" + n + "/") == 0)
             continue;   // filtered out
+        // Through the service the statements are the service's, counted in its own process,
+        // and there is no raw route: the times alone.
+        const bool remote = e->name == QLatin1String("remoto");
         for (const std::string format : {"xlsx", "csv"}) {
             const std::string imported = "import/" + format + "/" + n + "/";
             const std::string direct = "import/raw-" + format + "/" + n + "/";
+            if (remote) {
+                std::printf("  %-10s import %-4s %8.1f ms\n", n.c_str(), format.c_str(), collector.median(imported));
+                continue;
+            }
             const double ratio = collector.ratio(imported, direct);
             const double statements = counterOf(collector, imported, "statements_per_row");
             const double rawStatements = counterOf(collector, direct, "statements_per_row");
@@ -407,6 +414,10 @@ int main(int argc, char** argv)
                         rawStatements);
             gate.Keep(n + "/import-" + format, ratio);
             gate.Keep(n + "/import-" + format + "-statements-per-row", statements);
+        }
+        if (remote) {
+            std::printf("  %-10s the dataset's own apply of the same rows %8.1f ms\n", n.c_str(), dataset);
+            continue;
         }
         const double rawCsv = collector.median("import/raw-csv/" + n + "/");
         std::printf("  %-10s the dataset's own apply of the same rows %8.1f ms: %.2fx of the raw route from CSV; "
