@@ -630,6 +630,26 @@ void TfrmFormaMaestro::UpdateStatus()
     if (!PnlStatus || IsDestroying())
         return;
     SClientDataSet* main = MainDataSet();
+    if (!main || !main->ControlsDisabled()) {
+        showStatus();
+        return;
+    }
+    if (m_statusScheduled)
+        return;
+    m_statusScheduled = true;
+    QTimer::singleShot(0, Widget(), [self = QPointer<TfrmFormaMaestro>(this)] {
+        if (!self)
+            return;
+        self->m_statusScheduled = false;
+        RunGuarded(self.data(), [&self] { self->showStatus(); });
+    });
+}
+
+void TfrmFormaMaestro::showStatus()
+{
+    if (!PnlStatus || IsDestroying())
+        return;
+    SClientDataSet* main = MainDataSet();
     QString position;
     if (main && main->Active()) {
         if (main->State() == dsInsert)

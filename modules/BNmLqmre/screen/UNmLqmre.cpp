@@ -25,6 +25,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -292,8 +293,14 @@ void TFrmNmLqmre::ImportarParametros1Click(TObject*)
                                                                            QStandardPaths::writableLocation(
                                                                                QStandardPaths::DocumentsLocation),
                                                                            filter);
-    if (!fileName.isEmpty())
-        ImportarParametros(this, fileName);
+    if (fileName.isEmpty())
+        return;
+    // The status line says what the import saved, and nothing after one that saved nothing.
+    const int saved = ImportarParametros(this, fileName);
+    const QString file = QFileInfo(fileName).fileName();
+    ShowStatusMessage(saved == 0   ? QString()
+                      : saved == 1 ? QStringLiteral("Importado 1 registro de %1.").arg(file)
+                                   : QStringLiteral("Importados %1 registros de %2.").arg(saved).arg(file));
 }
 
 void TFrmNmLqmre::MotivosSinParametros1Click(TObject*)
