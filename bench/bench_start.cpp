@@ -21,6 +21,8 @@
 #include <QSet>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
@@ -132,6 +134,11 @@ void firstPaint(benchmark::State& state, const TProgram* program)
 
 void passwordCheck(benchmark::State& state, const TTestDatabase* db)
 {
+    // The shell checks its one password in memory fresh from the system, its 64 MiB
+    // faulted in page by page; the allocator's dynamic threshold would otherwise keep
+    // that block in this process's heap after the first check, and every later check
+    // would find it faulted in already.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     TServerDatabase database(db->Settings());
     TUserStore users(database);
     for (auto _ : state) {
