@@ -57,6 +57,7 @@ private slots:
     void desktopLinksNoRpcStack_data();
     void desktopLinksNoRpcStack();
     void embeddedDefaultLoadsNoRpcStack();
+    void embeddedFirstPaintMapsNoPostgresClient();
     void remoteProtocolLoadsTheTransport();
     void unloadableTransportToldInSpanish_data();
     void unloadableTransportToldInSpanish();
@@ -175,6 +176,37 @@ void tst_HostTransport::embeddedDefaultLoadsNoRpcStack()
     QVERIFY2(run.Dlopened.contains(canonical(QStringLiteral(MODULE_LIBRARY))), qPrintable(run.Dlopened.join(QLatin1Char(' '))));
     QVERIFY2(run.Dlopened.contains(canonical(QStringLiteral(SERVER_LIBRARY))), qPrintable(run.Dlopened.join(QLatin1Char(' '))));
     const QStringList rpc = rpcStackAmong(run.Loaded);
+    QVERIFY2(rpc.isEmpty(), qPrintable(rpc.join(QLatin1Char(' '))));
+}
+
+// The window's first paint on the embedded default, as the start benchmark takes it: the
+// shell writes the paint's time and its memory map, in which the module and its server
+// library are mapped and nothing of PostgreSQL's client (libpq, and the TLS, Kerberos and
+// LDAP libraries it brings) nor of the RPC stack is.
+void tst_HostTransport::embeddedFirstPaintMapsNoPostgresClient()
+{
+    const QString probe = m_dir.filePath(QStringLiteral("first-paint"));
+    const TShellRun run = runShell({QStringLiteral("BNmLqmre"), QStringLiteral("--user"), QStringLiteral("ADMIN"),
+                                    QStringLiteral("--alias"), m_database, QStringLiteral("--company"), QStringLiteral("1")},
+                                   {QStringLiteral("BORVAN_FIRST_PAINT=") + probe});
+    QVERIFY2(run.ExitCode == 0, qPrintable(run.Err));
+    QFile file(probe);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLocal8Bit(file.readAll());
+    const qsizetype newline = text.indexOf(QLatin1Char('\n'));
+    bool isTime = false;
+    QVERIFY(text.left(newline).toLongLong(&isTime) > 0 && isTime);
+    QStringList mapped;
+    for (const QString& line : text.mid(newline + 1).split(QLatin1Char('\n'))) {
+        const qsizetype slash = line.indexOf(QLatin1Char('/'));
+        if (slash >= 0 && !mapped.contains(line.mid(slash)))
+            mapped.append(line.mid(slash));
+    }
+    QVERIFY2(mapped.contains(canonical(QStringLiteral(MODULE_LIBRARY))), qPrintable(mapped.join(QLatin1Char(' '))));
+    QVERIFY2(mapped.contains(canonical(QStringLiteral(SERVER_LIBRARY))), qPrintable(mapped.join(QLatin1Char(' '))));
+    const QStringList client = mapped.filter(QRegularExpression(QStringLiteral("/lib(pq|ssl|gssapi_krb5|ldap)[^/]*\\.so")));
+    QVERIFY2(client.isEmpty(), qPrintable(client.join(QLatin1Char(' '))));
+    const QStringList rpc = rpcStackAmong(mapped);
     QVERIFY2(rpc.isEmpty(), qPrintable(rpc.join(QLatin1Char(' '))));
 }
 
