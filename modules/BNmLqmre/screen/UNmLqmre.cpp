@@ -180,7 +180,7 @@ void TFrmNmLqmre::RunLookup(TBPField* Button, const QString& Select, const QStri
     Button->SQL().Add(Select);
     Button->SQL().Add(From);
     Button->SQL().Add(QStringLiteral(" WHERE COD_EMPR = ") + QString::number(Application->Tag()));
-    Captura->MostrarCapturaPField(Button);
+    CrearCaptura()->MostrarCapturaPField(Button);
 }
 
 void TFrmNmLqmre::DBChkOTR_GPROClick(TObject*)
