@@ -1,44 +1,31 @@
 #include "PgClient_p.h"
 
 #include "AppServer.h"
-
-#include <dlfcn.h>
+#include "LateLibrary.h"
 
 namespace {
 
 struct TLibpq {
-    decltype(&PQstatus) Status = nullptr;
-    decltype(&PQtransactionStatus) TransactionStatus = nullptr;
-    decltype(&PQencryptPasswordConn) EncryptPasswordConn = nullptr;
-    decltype(&PQerrorMessage) ErrorMessage = nullptr;
-    decltype(&PQfreemem) FreeMem = nullptr;
+    decltype(&::PQstatus) Status;
+    decltype(&::PQtransactionStatus) TransactionStatus;
+    decltype(&::PQencryptPasswordConn) EncryptPasswordConn;
+    decltype(&::PQerrorMessage) ErrorMessage;
+    decltype(&::PQfreemem) FreeMem;
 };
 
-template <typename Fn>
-void resolve(void* library, const char* name, Fn& target)
-{
-    target = reinterpret_cast<Fn>(dlsym(library, name));
-}
-
-// Kept for the life of the process, as the driver keeps libpq.
 const TLibpq& libpq()
 {
-    static const TLibpq functions = [] {
-        TLibpq f;
-        if (void* library = dlopen(BORVAN_LIBPQ_SONAME, RTLD_NOW | RTLD_LOCAL)) {
-            resolve(library, "PQstatus", f.Status);
-            resolve(library, "PQtransactionStatus", f.TransactionStatus);
-            resolve(library, "PQencryptPasswordConn", f.EncryptPasswordConn);
-            resolve(library, "PQerrorMessage", f.ErrorMessage);
-            resolve(library, "PQfreemem", f.FreeMem);
-        }
-        return f;
-    }();
-    if (!functions.Status || !functions.TransactionStatus || !functions.EncryptPasswordConn || !functions.ErrorMessage
-        || !functions.FreeMem)
-        throw EServerError(QStringLiteral("No se pudo cargar la biblioteca de PostgreSQL (%1): %2")
-                               .arg(QLatin1String(BORVAN_LIBPQ_SONAME), QString::fromLocal8Bit(dlerror())));
-    return functions;
+    static TLateLibrary library(BORVAN_LIBPQ_SONAME, QStringLiteral("la biblioteca de PostgreSQL"));
+    try {
+        static const TLibpq functions{library.Function<decltype(&::PQstatus)>("PQstatus"),
+                                      library.Function<decltype(&::PQtransactionStatus)>("PQtransactionStatus"),
+                                      library.Function<decltype(&::PQencryptPasswordConn)>("PQencryptPasswordConn"),
+                                      library.Function<decltype(&::PQerrorMessage)>("PQerrorMessage"),
+                                      library.Function<decltype(&::PQfreemem)>("PQfreemem")};
+        return functions;
+    } catch (const Exception& e) {
+        throw EServerError(e.Message());
+    }
 }
 
 } // namespace

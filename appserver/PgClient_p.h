@@ -3,7 +3,7 @@
 // looked up in libpq at their first use. Only a session of that driver has a handle to
 // pass, and the driver has loaded libpq by then: the server library does not link libpq
 // itself, so a desktop on SQLite maps neither it nor the TLS, Kerberos and LDAP libraries
-// it brings. Each raises EServerError when libpq cannot be found.
+// it brings (LateLibrary.h). Each raises EServerError when libpq cannot be found.
 #include <libpq-fe.h>
 
 namespace PgClient {

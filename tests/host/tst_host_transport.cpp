@@ -57,7 +57,7 @@ private slots:
     void desktopLinksNoRpcStack_data();
     void desktopLinksNoRpcStack();
     void embeddedDefaultLoadsNoRpcStack();
-    void embeddedFirstPaintMapsNoPostgresClient();
+    void embeddedFirstPaintMapsNoLateLibrary();
     void remoteProtocolLoadsTheTransport();
     void unloadableTransportToldInSpanish_data();
     void unloadableTransportToldInSpanish();
@@ -181,9 +181,10 @@ void tst_HostTransport::embeddedDefaultLoadsNoRpcStack()
 
 // The window's first paint on the embedded default, as the start benchmark takes it: the
 // shell writes the paint's time and its memory map, in which the module and its server
-// library are mapped and nothing of PostgreSQL's client (libpq, and the TLS, Kerberos and
-// LDAP libraries it brings) nor of the RPC stack is.
-void tst_HostTransport::embeddedFirstPaintMapsNoPostgresClient()
+// library are mapped, and none of the libraries opened at their first use: nothing of
+// PostgreSQL's client (libpq, and the TLS, Kerberos and LDAP libraries it brings), of the
+// spreadsheet writer (libxlsxwriter and its cryptography library) nor of the RPC stack.
+void tst_HostTransport::embeddedFirstPaintMapsNoLateLibrary()
 {
     const QString probe = m_dir.filePath(QStringLiteral("first-paint"));
     const TShellRun run = runShell({QStringLiteral("BNmLqmre"), QStringLiteral("--user"), QStringLiteral("ADMIN"),
@@ -204,8 +205,9 @@ void tst_HostTransport::embeddedFirstPaintMapsNoPostgresClient()
     }
     QVERIFY2(mapped.contains(canonical(QStringLiteral(MODULE_LIBRARY))), qPrintable(mapped.join(QLatin1Char(' '))));
     QVERIFY2(mapped.contains(canonical(QStringLiteral(SERVER_LIBRARY))), qPrintable(mapped.join(QLatin1Char(' '))));
-    const QStringList client = mapped.filter(QRegularExpression(QStringLiteral("/lib(pq|ssl|gssapi_krb5|ldap)[^/]*\\.so")));
-    QVERIFY2(client.isEmpty(), qPrintable(client.join(QLatin1Char(' '))));
+    const QStringList late =
+        mapped.filter(QRegularExpression(QStringLiteral("/lib(pq|ssl|crypto|gssapi_krb5|ldap|xlsxwriter)[^/]*\\.so")));
+    QVERIFY2(late.isEmpty(), qPrintable(late.join(QLatin1Char(' '))));
     const QStringList rpc = rpcStackAmong(mapped);
     QVERIFY2(rpc.isEmpty(), qPrintable(rpc.join(QLatin1Char(' '))));
 }
