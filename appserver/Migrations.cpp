@@ -143,6 +143,25 @@ QStringList sessionSteps(const QString& schema)
     };
 }
 
+// Version 3 of the credentials: each user's role (USER_TYPE: A administrator, E editor,
+// L reader) and access per company (BORVAN_RIGHTS: R read, W write; company -1 stands for
+// every company). Users from before keep what they could do: one without a known role
+// becomes an editor, and every one who is not an administrator keeps write access to every
+// company until an administrator narrows it.
+QStringList rightsSteps(const QString& schema)
+{
+    return {
+        QStringLiteral("CREATE TABLE %1BORVAN_RIGHTS (USER_CODE varchar(8) NOT NULL, COD_EMPR smallint NOT NULL, "
+                       "ACCESS char(1) NOT NULL CHECK (ACCESS IN ('R', 'W')), PRIMARY KEY (USER_CODE, COD_EMPR))")
+            .arg(schema),
+        QStringLiteral("UPDATE %1BORVAN_USERS SET USER_TYPE = 'E' WHERE USER_TYPE IS NULL OR USER_TYPE NOT IN ('A', 'E', 'L')")
+            .arg(schema),
+        QStringLiteral("INSERT INTO %1BORVAN_RIGHTS (USER_CODE, COD_EMPR, ACCESS) "
+                       "SELECT USER_CODE, -1, 'W' FROM %1BORVAN_USERS WHERE USER_TYPE <> 'A'")
+            .arg(schema),
+    };
+}
+
 const TSteps& sqliteAccounts()
 {
     static const TSteps steps = {
@@ -152,6 +171,7 @@ const TSteps& sqliteAccounts()
                            "ACTIVE smallint NOT NULL DEFAULT 1)"),
         },
         sessionSteps(QString()),
+        rightsSteps(QString()),
     };
     return steps;
 }
@@ -167,6 +187,11 @@ const TSteps& pgAccounts()
                            "ACTIVE smallint NOT NULL DEFAULT 1)"),
         },
         sessionSteps(QStringLiteral("borvan_auth.")),
+        [] {
+            QStringList steps = rightsSteps(QStringLiteral("borvan_auth."));
+            steps.append(QStringLiteral("ALTER TABLE borvan_auth.BORVAN_USERS ALTER COLUMN USER_TYPE SET DEFAULT 'E'"));
+            return steps;
+        }(),
     };
     return steps;
 }

@@ -302,5 +302,8 @@ QVariant TBaseRemoteDataModule::BuscarPathProgramaArreglo(QVariantList& args)
         query.finish();
     }
     args[4] = QVariantList{locations.CommaText()};
+    // The session's user type is the user's role, as the server keeps it.
+    if (!User().Type.isEmpty())
+        args[2] = User().Type;
     return {};
 }

@@ -254,7 +254,7 @@ bool PrepareServiceRole(TServerDatabase& database, const QString& role, const QS
         c.Exec(QStringLiteral("REVOKE UPDATE, DELETE, TRUNCATE ON %1 FROM %2").arg(QLatin1String(HistoryTable), quoted));
         c.Exec(QStringLiteral("GRANT SELECT ON BORVAN_SCHEMA_VERSION TO %1").arg(quoted));
         c.Exec(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(QLatin1String(PgAccountsSchema), quoted));
-        c.Exec(QStringLiteral("GRANT SELECT ON %1.BORVAN_USERS, %1.BORVAN_SCHEMA_VERSION TO %2")
+        c.Exec(QStringLiteral("GRANT SELECT ON %1.BORVAN_USERS, %1.BORVAN_RIGHTS, %1.BORVAN_SCHEMA_VERSION TO %2")
                    .arg(QLatin1String(PgAccountsSchema), quoted));
         // Sessions and the login back-off are the service's to keep, whichever instance.
         c.Exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON %1.BORVAN_SESSIONS, %1.BORVAN_LOGIN_BACKOFF TO %2")

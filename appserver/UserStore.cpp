@@ -2,8 +2,10 @@
 
 #include "ServerDatabase.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSqlError>
+#include <algorithm>
 #include <atomic>
 #include <sodium.h>
 
@@ -159,13 +161,14 @@ bool TUserStore::Exists(const QString& code)
 void TUserStore::CreateUser(const QString& code, const QString& password, const QString& type)
 {
     checkCode(code);
+    const QString role = type.trimmed().isEmpty() ? QString(QLatin1Char(TUserRole::Editor)) : TUserRole::FromText(type);
     if (Exists(code))
         throw EServerError(QStringLiteral("El usuario %1 ya existe.").arg(code));
     const QString hash = hashPassword(password);
     TSqlConnection& c = m_database.Accounts();
     QSqlQuery& insert = c.Prepared(QStringLiteral("INSERT INTO %1 (USER_CODE, PASSWORD_HASH, USER_TYPE, ACTIVE) VALUES (?, ?, ?, 1)")
                                        .arg(m_database.AccountsTable()));
-    c.Run(insert, {code, hash, type});
+    c.Run(insert, {code, hash, role});
 }
 
 void TUserStore::SetPassword(const QString& code, const QString& password)
@@ -232,4 +235,153 @@ TUserInfo TUserStore::ActiveUser(const QString& code)
     if (!known || !user.Active)
         throw EServerError(RefusedMessage());
     return user;
+}
+
+// ---- roles and rights ----------------------------------------------------------------------
+
+QString TUserRole::FromText(const QString& text)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("a") || t == QLatin1String("administrador"))
+        return QString(QLatin1Char(Administrator));
+    if (t == QLatin1String("e") || t == QLatin1String("editor"))
+        return QString(QLatin1Char(Editor));
+    if (t == QLatin1String("l") || t == QLatin1String("lector"))
+        return QString(QLatin1Char(Reader));
+    throw EServerError(QStringLiteral("El tipo de usuario \"%1\" no existe: use A (administrador), E (editor) o L (lector).")
+                           .arg(text.trimmed()));
+}
+
+QString TUserRole::Name(const QString& role)
+{
+    if (role == QLatin1String("A"))
+        return QStringLiteral("administrador");
+    if (role == QLatin1String("L"))
+        return QStringLiteral("lector");
+    return QStringLiteral("editor");
+}
+
+QString AccessName(TAccess access)
+{
+    switch (access) {
+    case TAccess::Write:
+        return QStringLiteral("escritura");
+    case TAccess::Read:
+        return QStringLiteral("lectura");
+    case TAccess::None:
+        break;
+    }
+    return QStringLiteral("ninguno");
+}
+
+TAccess TUserRights::Of(int company) const
+{
+    if (Role == QLatin1String("A"))
+        return TAccess::Write;
+    const auto granted = Companies.find(company);
+    TAccess access = std::max(EveryCompany, granted == Companies.end() ? TAccess::None : granted->second);
+    if (Role == QLatin1String("L"))
+        access = std::min(access, TAccess::Read);
+    return access;
+}
+
+namespace {
+
+TAccess accessOf(const QString& letter)
+{
+    return letter == QLatin1String("W") ? TAccess::Write : letter == QLatin1String("R") ? TAccess::Read : TAccess::None;
+}
+
+// The grants, beside the users (in the credentials' own file or schema).
+QString rightsTable(const TServerDatabase& database)
+{
+    QString table = database.AccountsTable();
+    return table.replace(QLatin1String("BORVAN_USERS"), QLatin1String("BORVAN_RIGHTS"));
+}
+
+QString letterOf(TAccess access)
+{
+    return access == TAccess::Write ? QStringLiteral("W") : access == TAccess::Read ? QStringLiteral("R") : QString();
+}
+
+} // namespace
+
+TUserRights TUserStore::Rights(const QString& code)
+{
+    if (hasControlCharacter(code))
+        throw EServerError(QStringLiteral("El usuario %1 no existe.").arg(code));
+    TSqlConnection& c = m_database.Accounts();
+    QSqlQuery& user = c.Prepared(QStringLiteral("SELECT USER_TYPE FROM %1 WHERE USER_CODE = ?").arg(m_database.AccountsTable()));
+    c.Run(user, {code.trimmed()});
+    const bool known = user.next();
+    TUserRights rights;
+    rights.Role = known ? user.value(0).toString().trimmed() : QString();
+    user.finish();
+    if (!known)
+        throw EServerError(QStringLiteral("El usuario %1 no existe.").arg(code.trimmed()));
+    QSqlQuery& grants = c.Prepared(QStringLiteral("SELECT COD_EMPR, ACCESS FROM %1 WHERE USER_CODE = ?").arg(rightsTable(m_database)));
+    c.Run(grants, {code.trimmed()});
+    while (grants.next()) {
+        const int company = grants.value(0).toInt();
+        const TAccess access = accessOf(grants.value(1).toString().trimmed());
+        if (company == TUserRights::kEveryCompany)
+            rights.EveryCompany = access;
+        else
+            rights.Companies[company] = access;
+    }
+    grants.finish();
+    return rights;
+}
+
+bool TUserStore::SetAccess(const QString& code, int company, TAccess access, const QString& actor)
+{
+    const TUserRights rights = Rights(code);
+    if (rights.Role == QLatin1String("A"))
+        throw EServerError(QStringLiteral("%1 es administrador y tiene acceso a todas las empresas; no se cambió nada.").arg(code));
+    if (company != TUserRights::kEveryCompany) {
+        TSqlConnection& reader = m_database.Reader();
+        QSqlQuery& known = reader.Prepared(QStringLiteral("SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = ?"));
+        reader.Run(known, {company});
+        const bool exists = known.next();
+        known.finish();
+        if (!exists)
+            throw EServerError(QStringLiteral("La empresa %1 no existe; no se cambió nada.").arg(company));
+    }
+    const auto granted = rights.Companies.find(company);
+    const TAccess before = company == TUserRights::kEveryCompany ? rights.EveryCompany
+                           : granted == rights.Companies.end() ? TAccess::None
+                                                               : granted->second;
+    if (before == access)
+        return false;
+
+    // The history first, in a transaction of the data's own that ends only once the grant
+    // is written: a grant the history could not keep is not made.
+    TSqlConnection& writer = m_database.Writer();
+    m_database.Begin(writer);
+    try {
+        QSqlQuery& history = writer.Prepared(
+            QStringLiteral("INSERT INTO GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, ACT_USUA, ACT_HORA, TIP_OPER) "
+                           "VALUES ('BORVAN_RIGHTS', ?, 'ACCESS', ?, ?, ?, ?, ?)"));
+        const auto text = [](TAccess a) { return a == TAccess::None ? QVariant(QMetaType(QMetaType::QString)) : QVariant(letterOf(a)); };
+        writer.Run(history, {QStringLiteral("USER_CODE=%1;COD_EMPR=%2").arg(code.trimmed()).arg(company), text(before), text(access),
+                             actor.left(8), m_database.ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime),
+                             before == TAccess::None ? QStringLiteral("I") : access == TAccess::None ? QStringLiteral("D") : QStringLiteral("U")});
+        history.finish();
+
+        TSqlConnection& c = m_database.Accounts();
+        QSqlQuery& remove = c.Prepared(QStringLiteral("DELETE FROM %1 WHERE USER_CODE = ? AND COD_EMPR = ?").arg(rightsTable(m_database)));
+        c.Run(remove, {code.trimmed(), company});
+        remove.finish();
+        if (access != TAccess::None) {
+            QSqlQuery& insert = c.Prepared(
+                QStringLiteral("INSERT INTO %1 (USER_CODE, COD_EMPR, ACCESS) VALUES (?, ?, ?)").arg(rightsTable(m_database)));
+            c.Run(insert, {code.trimmed(), company, letterOf(access)});
+            insert.finish();
+        }
+        m_database.Commit(writer);
+    } catch (...) {
+        m_database.Rollback(writer);
+        throw;
+    }
+    return true;
 }

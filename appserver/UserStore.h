@@ -6,14 +6,43 @@
 
 #include <QByteArray>
 #include <QString>
+#include <map>
 
 class TServerDatabase;
 
 struct APPSERVER_EXPORT TUserInfo {
     QString Code;
-    QString Type;
+    QString Type;   // the role's letter (TUserRole), the session's user type
     bool Active = true;
 };
+
+// What a user may do with a company's rows.
+enum class TAccess { None, Read, Write };
+
+// The roles, by the letter USER_TYPE keeps and the session's user type carries: an
+// administrator may read and change every company and manages users and rights; an editor
+// may do what each company's grant says; a reader only reads, whatever the grant.
+namespace TUserRole {
+inline constexpr char Administrator = 'A';
+inline constexpr char Editor = 'E';
+inline constexpr char Reader = 'L';
+// The role's letter for a letter or a name as a person writes it ("A", "editor",
+// "lector"...); raises EServerError for anything else.
+APPSERVER_EXPORT QString FromText(const QString& text);
+APPSERVER_EXPORT QString Name(const QString& role);
+} // namespace TUserRole
+
+// A user's role and grants, as the server reads them at login.
+struct APPSERVER_EXPORT TUserRights {
+    QString Role;
+    std::map<int, TAccess> Companies;   // granted one by one
+    TAccess EveryCompany = TAccess::None;   // a grant for every company (kEveryCompany)
+    static constexpr int kEveryCompany = -1;
+
+    // The access the role and the grants give together.
+    TAccess Of(int company) const;
+};
+APPSERVER_EXPORT QString AccessName(TAccess access);
 
 // The Argon2id work a process has done since it started: hashes made and hashes checked.
 struct APPSERVER_EXPORT TPasswordWork {
@@ -43,6 +72,15 @@ public:
     // The user of a session opened before with VerifyLogin, when the code still names an
     // active user; RefusedMessage otherwise. Checks no password.
     TUserInfo ActiveUser(const QString& code);
+
+    // The role and grants of the user; raises EServerError for an unknown user.
+    TUserRights Rights(const QString& code);
+    // Sets the user's access to the company (kEveryCompany for all of them; None removes
+    // the grant) and writes the change to the history, kept by actor (at most 8
+    // characters), like any change of a row. Raises EServerError for an unknown user, a
+    // company the database does not have or an administrator, who has every access.
+    // Returns false when the user already had that access (nothing written).
+    bool SetAccess(const QString& code, int company, TAccess access, const QString& actor);
 
     // Raises EServerError when the password is empty or holds a control character.
     static void CheckPassword(const QString& password);

@@ -6,8 +6,9 @@
 //   100,000 history rows, with the moment before all of them (every row undone) and in the
 //   middle; the baseline is the same table's current rows read through the module's
 //   provider.
-// - as-of of a small company (3 rows, a few changes) beside the large one: what it costs
-//   should not grow with what the other companies hold; the baseline is its current rows.
+// - as-of of a small company (3 rows, a few changes) beside the large one and a crowd of
+//   other companies (1.1 M rows, 1 M history rows): what it costs should not grow with what
+//   the other companies hold; the baseline is its current rows.
 // Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
 #include "BenchRows.h"
 #include "BenchRun.h"
@@ -15,6 +16,7 @@
 #include "TestDatabases.h"
 
 #include <QCoreApplication>
+#include <QSqlError>
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <string>
@@ -29,6 +31,11 @@ constexpr int kHistoryRows = 100000;
 constexpr int kCompany = 92;
 constexpr int kSmallCompany = 93;
 constexpr int kSmallRows = 3;
+// The crowd: other companies' rows and changes, of companies numbered from kCrowdCompany.
+constexpr int kCrowdCompanies = 11;
+constexpr int kCrowdRowsEach = 100000;
+constexpr int kCrowdHistoryRows = 1000000;
+constexpr int kCrowdCompany = 100;
 
 struct Engine {
     QString name;
@@ -57,6 +64,38 @@ void addHistoryRows(TServerDatabase& database, Engine& e)
                             database.ToDatabase(when, TFieldType::ftDateTime)});
     }
     e.middle = e.first.addSecs(60 * (kHistoryRows / 2));
+    database.Commit(writer);
+}
+
+// The crowd, written by the engine itself from a series of numbers (a row a statement would
+// take minutes on PostgreSQL): each company's rows coded 0 to 99999, and changes of their
+// fields spread over the companies, all at one moment after the others' history.
+void addCrowd(TServerDatabase& database, const Engine& e)
+{
+    TSqlConnection& writer = database.Writer();
+    database.Begin(writer);
+    const QString series = QStringLiteral("WITH RECURSIVE N(I) AS (SELECT 0 UNION ALL SELECT I + 1 FROM N WHERE I < %1) ");
+    QSqlQuery rows(writer.Database());
+    rows.prepare(series.arg(kCrowdCompanies * kCrowdRowsEach - 1)
+                 + QStringLiteral("INSERT INTO NM_LQMRE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_MDEJ, LIQ_INDE, TIP_LIQU, "
+                                  "OTR_INDE, INH_COVA, OTR_GPRO, COD_GPRO, PAG_APVA) "
+                                  "SELECT 'ADMIN', ?, 'A', %1 + I / %2, CAST(I % %2 AS VARCHAR(5)), 'S', 'N', 'N', 'N', 'S', "
+                                  "I % 7, 'S' FROM N")
+                       .arg(kCrowdCompany)
+                       .arg(kCrowdRowsEach));
+    rows.addBindValue(database.ToDatabase(QDateTime(QDate(2026, 12, 1), QTime(8, 30)), TFieldType::ftDateTime));
+    if (!rows.exec())
+        qFatal("the crowd's rows: %s", qPrintable(rows.lastError().text()));
+    QSqlQuery history(writer.Database());
+    history.prepare(series.arg(kCrowdHistoryRows - 1)
+                    + QStringLiteral("INSERT INTO GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, ACT_USUA, ACT_HORA, "
+                                     "TIP_OPER) SELECT 'NM_LQMRE', 'COD_EMPR=' || CAST(%1 + I % %2 AS VARCHAR(5)) || "
+                                     "';COD_MDEJ=' || CAST(I / %2 AS VARCHAR(5)), 'TIP_LIQU', 'I', 'N', 'ADMIN', ?, 'U' FROM N")
+                          .arg(kCrowdCompany)
+                          .arg(kCrowdCompanies));
+    history.addBindValue(database.ToDatabase(e.first.addSecs(60 * (kHistoryRows + 1)), TFieldType::ftDateTime));
+    if (!history.exec())
+        qFatal("the crowd's history: %s", qPrintable(history.lastError().text()));
     database.Commit(writer);
 }
 
@@ -185,6 +224,7 @@ int main(int argc, char** argv)
                                     e->database->ToDatabase(e->first.addSecs(30 + 60 * i), TFieldType::ftDateTime)});
             insert.finish();
         }
+        addCrowd(*e->database, *e);
         // As a live database stands after its automatic maintenance: statistics, and on
         // PostgreSQL the visibility map that lets an index answer alone.
         for (const char* table : {"NM_LQMRE", "GN_HISTORIA"})
@@ -208,6 +248,7 @@ int main(int argc, char** argv)
     TMedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
+    TRatioGate gate("bench_history");
     std::printf("\nmedians of the repetitions, and their ratios:\n");
     for (const auto& e : BenchEngines<Engine>()) {
         const std::string n = e->name.toStdString();
@@ -221,11 +262,15 @@ int main(int argc, char** argv)
                     collector.median("asof/current/" + n));
         const double small = collector.median("asof/small/" + n);
         const double smallRows = collector.median("asof/small-current/" + n);
-        std::printf("  %-10s as-of of a company of %d rows beside the %d history rows of another: %6.2f ms (goal 20 ms); "
-                    "its current rows %6.2f ms: %.2fx\n",
-                    n.c_str(), kSmallRows, kHistoryRows, small, smallRows, smallRows > 0 ? small / smallRows : 0.0);
+        std::printf("  %-10s as-of of a company of %d rows beside %d rows and %d history rows of others: %6.2f ms "
+                    "(goal 20 ms); its current rows %6.2f ms: %.2fx\n",
+                    n.c_str(), kSmallRows, kRows + kCrowdCompanies * kCrowdRowsEach, kHistoryRows + kCrowdHistoryRows, small,
+                    smallRows, smallRows > 0 ? small / smallRows : 0.0);
+        gate.Keep(n + "/save-history", without > 0 ? with / without : 0.0);
+        gate.Keep(n + "/asof-small", smallRows > 0 ? small / smallRows : 0.0);
     }
+    const int status = gate.Finish();
     BenchEngines<Engine>().clear();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

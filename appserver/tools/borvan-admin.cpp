@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTextStream>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -19,9 +20,12 @@ namespace {
 const char* const Usage =
     "Órdenes:\n"
     "  migrate                  crea o pone al día el esquema y prepara el rol del servicio\n"
-    "  user add CODIGO          crea un usuario (--type para su tipo; A: administrador)\n"
+    "  user add CODIGO          crea un usuario (--type: A administrador, E editor, el de omisión, L lector)\n"
     "  user password CODIGO     cambia la contraseña de un usuario\n"
     "  user disable CODIGO      impide que el usuario vuelva a entrar\n"
+    "  user grant CODIGO        le da acceso a una empresa (--company N o todas, --access read o write)\n"
+    "  user revoke CODIGO       le quita el acceso a una empresa (--company N o todas)\n"
+    "  user show CODIGO         muestra su tipo y las empresas a las que tiene acceso\n"
     "  demo                     migrate, datos de demostración y el administrador (--admin)\n";
 
 // The service's settings file (INI, as borvan-appserver reads it): its [database] section
@@ -108,6 +112,39 @@ public:
         m_out << "Contraseña de " << code << " cambiada.\n";
     }
 
+    // Grants (or, with None, revokes) the access, kept in the history under the name of
+    // whoever runs this command on the machine.
+    void SetAccess(const QString& code, int company, TAccess access)
+    {
+        TServerDatabase database(settings(false));
+        TUserStore users(database);
+        const QString which = company == TUserRights::kEveryCompany ? QStringLiteral("todas las empresas")
+                                                                    : QStringLiteral("la empresa %1").arg(company);
+        if (!users.SetAccess(code, company, access, actorName()))
+            m_out << "El usuario " << code << " ya tenía ese acceso a " << which << "; no se cambió nada.\n";
+        else if (access == TAccess::None)
+            m_out << "Acceso de " << code << " a " << which << " retirado.\n";
+        else
+            m_out << "Acceso de " << code << " a " << which << ": " << AccessName(access) << ".\n";
+    }
+
+    void Show(const QString& code)
+    {
+        TServerDatabase database(settings(false));
+        const TUserRights rights = TUserStore(database).Rights(code);
+        m_out << "Usuario " << code << ": " << TUserRole::Name(rights.Role) << ".\n";
+        if (rights.Role == QLatin1String("A")) {
+            m_out << "  Todas las empresas: escritura (administrador).\n";
+            return;
+        }
+        if (rights.EveryCompany != TAccess::None)
+            m_out << "  Todas las empresas: " << AccessName(rights.Of(TUserRights::kEveryCompany)) << ".\n";
+        for (const auto& [company, access] : rights.Companies)
+            m_out << "  Empresa " << company << ": " << AccessName(rights.Of(company)) << ".\n";
+        if (rights.EveryCompany == TAccess::None && rights.Companies.empty())
+            m_out << "  Sin acceso a ninguna empresa.\n";
+    }
+
     void Disable(const QString& code)
     {
         TServerDatabase database(settings(false));
@@ -116,6 +153,12 @@ public:
     }
 
 private:
+    static QString actorName()
+    {
+        const passwd* account = getpwuid(geteuid());
+        return account ? QString::fromLocal8Bit(account->pw_name) : QStringLiteral("admin");
+    }
+
     TDbSettings settings(bool create) const
     {
         TDbSettings result = TDbSettings::FromLogin(m_login);
@@ -166,14 +209,20 @@ int main(int argc, char* argv[])
                                     QStringLiteral("usuario"));
     const QCommandLineOption dbPassword(QStringLiteral("db-password"),
                                         QStringLiteral("Pide en la terminal la contraseña del dueño de las tablas."));
-    const QCommandLineOption type(QStringLiteral("type"), QStringLiteral("Tipo del usuario nuevo (A: administrador)."),
+    const QCommandLineOption type(QStringLiteral("type"),
+                                  QStringLiteral("Tipo del usuario nuevo: A administrador, E editor (el de omisión), L lector."),
                                   QStringLiteral("tipo"));
+    const QCommandLineOption company(QStringLiteral("company"), QStringLiteral("grant y revoke: la empresa, o todas."),
+                                     QStringLiteral("empresa"));
+    const QCommandLineOption access(QStringLiteral("access"), QStringLiteral("grant: read (lectura) o write (escritura)."),
+                                    QStringLiteral("acceso"));
     const QCommandLineOption admin(QStringLiteral("admin"), QStringLiteral("demo: código del administrador (ADMIN)."),
                                    QStringLiteral("codigo"), QStringLiteral("ADMIN"));
     const QCommandLineOption noRole(QStringLiteral("no-service-role"),
                                     QStringLiteral("No prepara el rol del servicio (PostgreSQL sin borvan-appserver)."));
-    parser.addOptions({config, dbUser, dbPassword, type, admin, noRole});
-    parser.addPositionalArgument(QStringLiteral("orden"), QStringLiteral("migrate, user add|password|disable CODIGO o demo."));
+    parser.addOptions({config, dbUser, dbPassword, type, company, access, admin, noRole});
+    parser.addPositionalArgument(QStringLiteral("orden"),
+                                 QStringLiteral("migrate, user add|password|disable|grant|revoke|show CODIGO o demo."));
     parser.process(app);
     if (parser.isSet(version))
         return PrintVersion();
@@ -183,7 +232,9 @@ int main(int argc, char* argv[])
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0);
     const bool userCommand = command == QLatin1String("user") && args.size() == 3
-        && QStringList({QStringLiteral("add"), QStringLiteral("password"), QStringLiteral("disable")}).contains(args.at(1));
+        && QStringList({QStringLiteral("add"), QStringLiteral("password"), QStringLiteral("disable"), QStringLiteral("grant"),
+                        QStringLiteral("revoke"), QStringLiteral("show")})
+               .contains(args.at(1));
     if (!((command == QLatin1String("migrate") || command == QLatin1String("demo")) && args.size() == 1) && !userCommand) {
         err << Usage;
         return 2;
@@ -209,12 +260,37 @@ int main(int argc, char* argv[])
             run.Demo(parser.value(admin).trimmed());
         } else {
             const QString code = args.at(2).trimmed();
-            if (args.at(1) == QLatin1String("add"))
+            // The company of grant and revoke: a number, or every company.
+            const auto companyOf = [&parser, &company] {
+                const QString text = parser.value(company).trimmed();
+                if (text.compare(QLatin1String("todas"), Qt::CaseInsensitive) == 0)
+                    return int(TUserRights::kEveryCompany);
+                bool ok = false;
+                const int number = text.toInt(&ok);
+                if (!ok || number < 0 || number > 32767)
+                    throw EUsageError(QStringLiteral("--company necesita el código de una empresa o \"todas\"."));
+                return number;
+            };
+            if (args.at(1) == QLatin1String("add")) {
                 run.AddUser(code, parser.value(type).trimmed());
-            else if (args.at(1) == QLatin1String("password"))
+            } else if (args.at(1) == QLatin1String("grant")) {
+                const QString level = parser.value(access).trimmed().toLower();
+                const TAccess wanted = (level == QLatin1String("read") || level == QLatin1String("lectura")) ? TAccess::Read
+                                       : (level == QLatin1String("write") || level == QLatin1String("escritura"))
+                                           ? TAccess::Write
+                                           : TAccess::None;
+                if (wanted == TAccess::None)
+                    throw EUsageError(QStringLiteral("--access necesita read o write."));
+                run.SetAccess(code, companyOf(), wanted);
+            } else if (args.at(1) == QLatin1String("revoke")) {
+                run.SetAccess(code, companyOf(), TAccess::None);
+            } else if (args.at(1) == QLatin1String("show")) {
+                run.Show(code);
+            } else if (args.at(1) == QLatin1String("password")) {
                 run.SetPassword(code);
-            else
+            } else {
                 run.Disable(code);
+            }
         }
         return 0;
     } catch (const EUsageError& e) {

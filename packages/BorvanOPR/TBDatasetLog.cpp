@@ -190,11 +190,13 @@ private:
 // Asks for the moment: a date and time, the end of today unless changed.
 class TMomentDialog : public QDialog {
 public:
-    explicit TMomentDialog(QWidget* parent) : QDialog(parent)
+    explicit TMomentDialog(QWidget* parent, const QString& title = QStringLiteral("Parámetros vigentes al"),
+                           const QString& text = QStringLiteral("&Vigentes al (fecha y hora):"))
+        : QDialog(parent)
     {
         setObjectName(QStringLiteral("VigentesMomentoVentana"));
-        setWindowTitle(QStringLiteral("Parámetros vigentes al"));
-        auto* label = new QLabel(QStringLiteral("&Vigentes al (fecha y hora):"), this);
+        setWindowTitle(title);
+        auto* label = new QLabel(text, this);
         m_edit = new QDateTimeEdit(QDateTime(QDate::currentDate(), QTime(23, 59, 59, 999)), this);
         m_edit->setObjectName(QStringLiteral("VigentesMomento"));
         m_edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
@@ -256,6 +258,14 @@ QWidget* parentWindow(TComponent* owner)
 }
 
 } // namespace
+
+std::optional<QDateTime> AskMoment(QWidget* Parent, const QString& Title, const QString& Label)
+{
+    TModalDialog<TMomentDialog> ask(Parent, Title, Label);
+    if (ask.exec() != QDialog::Accepted || !ask.Alive())
+        return std::nullopt;
+    return ask->Moment();
+}
 
 TBDatasetLog::TBDatasetLog(TComponent* AOwner)
     : TComponent(AOwner)

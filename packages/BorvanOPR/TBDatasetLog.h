@@ -9,10 +9,17 @@
 
 #include "Classes.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QPointer>
+#include <optional>
 
 class SClientDataSet;
+
+// Asks for a moment, as "Parámetros vigentes al" does: a date and time (today, to its last
+// second, unless the person changes it), the whole second counted. Nothing when the person
+// cancels.
+BORVANOPR_EXPORT std::optional<QDateTime> AskMoment(QWidget* Parent, const QString& Title, const QString& Label);
 
 class BORVANOPR_EXPORT TBDatasetLog : public TComponent {
     Q_OBJECT

@@ -168,6 +168,63 @@ private slots:
         QCOMPARE(r.exitCode, 2);
     }
 
+    void rights_data() { AddEngineRows(); }
+
+    // Roles and grants: a new user is an editor of no company; grant and revoke change what
+    // show says and are kept in the history; a reader's write grant reads only.
+    void rights()
+    {
+        QFETCH(QString, engine);
+        TTestDatabase db(engine);
+        const auto admin = [&db](QStringList command) {
+            command.prepend(QStringLiteral("user"));
+            return runAdmin(db, command, RandomPassword());
+        };
+        AdminRun r = admin({QStringLiteral("add"), QStringLiteral("EDITA")});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        r = admin({QStringLiteral("add"), QStringLiteral("LEE"), QStringLiteral("--type"), QStringLiteral("lector")});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        r = admin({QStringLiteral("add"), QStringLiteral("RARO"), QStringLiteral("--type"), QStringLiteral("X")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("El tipo de usuario \"X\" no existe")), qPrintable(r.err));
+        {
+            TServerDatabase database(db.Settings());
+            QVERIFY(!TUserStore(database).Exists(QStringLiteral("RARO")));
+        }
+        r = admin({QStringLiteral("show"), QStringLiteral("EDITA")});
+        QCOMPARE(r.out, QStringLiteral("Usuario EDITA: editor.\n  Sin acceso a ninguna empresa.\n"));
+
+        struct Step {
+            QStringList command;
+            int exitCode;
+            QString says;    // in the output (exit 0) or the error
+        };
+        const QList<Step> steps{
+            {{"grant", "EDITA", "--company", "1", "--access", "read"}, 0, "Acceso de EDITA a la empresa 1: lectura."},
+            {{"grant", "EDITA", "--company", "1", "--access", "write"}, 0, "Acceso de EDITA a la empresa 1: escritura."},
+            {{"grant", "EDITA", "--company", "1", "--access", "write"}, 0, "ya tenía ese acceso"},
+            {{"grant", "EDITA", "--company", "9999", "--access", "read"}, 1, "La empresa 9999 no existe"},
+            {{"grant", "EDITA", "--company", "1", "--access", "todo"}, 2, "--access necesita read o write"},
+            {{"grant", "EDITA", "--company", "uno", "--access", "read"}, 2, "--company necesita"},
+            {{"grant", "NADIE", "--company", "1", "--access", "read"}, 1, "El usuario NADIE no existe"},
+            {{"grant", "LEE", "--company", "2", "--access", "write"}, 0, "Acceso de LEE a la empresa 2: escritura."},
+            {{"show", "LEE"}, 0, "Usuario LEE: lector.\n  Empresa 2: lectura.\n"},
+            {{"show", "EDITA"}, 0, "Usuario EDITA: editor.\n  Empresa 1: escritura.\n"},
+            {{"revoke", "EDITA", "--company", "1"}, 0, "Acceso de EDITA a la empresa 1 retirado."},
+            {{"show", "EDITA"}, 0, "Sin acceso a ninguna empresa."},
+        };
+        for (const Step& step : steps) {
+            r = admin(step.command);
+            QVERIFY2(r.exitCode == step.exitCode, qPrintable(step.command.join(' ') + ": " + r.err));
+            QVERIFY2((step.exitCode == 0 ? r.out : r.err).contains(step.says), qPrintable(step.command.join(' ') + ": " + r.out + r.err));
+        }
+        // Every grant and revoke that changed something, as the history keeps a change.
+        QCOMPARE(db.Query(QStringLiteral("SELECT LLA_REGI || ' ' || TIP_OPER || ' ' || COALESCE(VAL_ANTE, '-') || ' ' || "
+                                         "COALESCE(VAL_NUEV, '-') FROM GN_HISTORIA WHERE NOM_TABL = 'BORVAN_RIGHTS' ORDER BY ID")),
+                 QVariantList({"USER_CODE=EDITA;COD_EMPR=1 I - R", "USER_CODE=EDITA;COD_EMPR=1 U R W",
+                               "USER_CODE=LEE;COD_EMPR=2 I - W", "USER_CODE=EDITA;COD_EMPR=1 D W -"}));
+    }
+
     // After migrate, the service's login serves the module (login, reads, writes) without
     // migrating, and the database refuses it every change of schema or credentials.
     void serviceRoleServes()

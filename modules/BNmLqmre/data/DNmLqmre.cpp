@@ -241,6 +241,28 @@ std::optional<QString> TDtmNmLqmre::GroupName(int Company, int Code)
     return name;
 }
 
+void TDtmNmLqmre::KeepListedMotives(int Company, TDataSet* Rows)
+{
+    if (!GatherInBulk || Rows->FieldCount() < 2)
+        return;
+    const QVariantList codes = Rows->StoredValues(Rows->Fields(0));
+    const QVariantList names = Rows->StoredValues(Rows->Fields(1));
+    for (qsizetype i = 0; i < codes.size() && i < names.size(); ++i)
+        if (!codes.at(i).isNull())
+            m_names.StoreMotive(Company, codes.at(i).toString(), TNameCache::TEntry(names.at(i).toString()));
+}
+
+void TDtmNmLqmre::KeepListedGroups(int Company, TDataSet* Rows)
+{
+    if (!GatherInBulk || Rows->FieldCount() < 2)
+        return;
+    const QVariantList codes = Rows->StoredValues(Rows->Fields(0));
+    const QVariantList names = Rows->StoredValues(Rows->Fields(1));
+    for (qsizetype i = 0; i < codes.size() && i < names.size(); ++i)
+        if (!codes.at(i).isNull())
+            m_names.StoreGroup(Company, codes.at(i).toInt(), TNameCache::TEntry(names.at(i).toString()));
+}
+
 void TDtmNmLqmre::BeginDuplicateCheck(const QStringList& Motives)
 {
     if (m_checkHeld > 0) {

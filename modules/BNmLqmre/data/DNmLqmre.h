@@ -46,6 +46,11 @@ public:
     // through QryNmMdeja (QryNmGprot), then kept. Nothing when the company has none.
     std::optional<QString> MotiveName(int Company, const QString& Code);
     std::optional<QString> GroupName(int Company, int Code);
+    // Keeps the names a value list of the company's motives (groups) just listed, code in
+    // its first column and name in its second: the one picked then shows its name without
+    // another look-up.
+    void KeepListedMotives(int Company, TDataSet* Rows);
+    void KeepListedGroups(int Company, TDataSet* Rows);
 
     // The duplicate check of the new rows an import posts, for all of them at once: while
     // held, QryNmLqmreBeforePost answers a motive of these codes from the one look-up of

@@ -128,7 +128,7 @@ QString detailText(const TCopyRow& row, const QString& separator)
         for (const TCopyField& f : row.Fields)
             parts << QStringLiteral("%1: %2").arg(f.Label, shown(f.Source));
         return parts.join(separator);
-    case TCopyRow::Lose: return QStringLiteral("Solo la empresa destino tiene estos parámetros");
+    case TCopyRow::Lose:
     case TCopyRow::Skipped: return row.Reason;
     case TCopyRow::Same: return {};
     }
@@ -142,11 +142,12 @@ QString missingGroupReason(const QVariant& group)
 
 } // namespace
 
-QList<TCopyRow> CopyDifferences(TCustomRemoteServer* Server, int Source, TDataSet& TargetRows)
-{
-    const QList<TField*> fields = copiedFields(TargetRows);
-    TField* motiveField = TargetRows.FieldByName(QStringLiteral("COD_MDEJ"));
+namespace {
 
+// The target's rows by motive: the stored fields a copy writes.
+QMap<QString, TValues> targetValues(TDataSet& TargetRows, const QList<TField*>& fields)
+{
+    TField* motiveField = TargetRows.FieldByName(QStringLiteral("COD_MDEJ"));
     QMap<QString, TValues> target;
     for (int row = 0; row < TargetRows.DisplayRowCount(); ++row)
         TargetRows.ReadDisplayRow(row, [&] {
@@ -154,16 +155,27 @@ QList<TCopyRow> CopyDifferences(TCustomRemoteServer* Server, int Source, TDataSe
             for (TField* field : fields)
                 values.insert(field->FieldName().toUpper(), field->Value());
         });
-    QMap<QString, TValues> source;
-    forEachRow(Server, kParameters, Source, [&](TDataSet& q) {
-        TValues& values = source[q.FieldByName(QStringLiteral("COD_MDEJ"))->AsString().trimmed()];
-        for (TField* field : fields)
-            if (const TField* column = q.FindField(field->FieldName()))
-                values.insert(field->FieldName().toUpper(), column->Value());
-    });
+    return target;
+}
+
+// The rows of a dataset by motive, with the fields a copy writes that it has.
+void addSourceRow(QMap<QString, TValues>& source, TDataSet& q, const QList<TField*>& fields)
+{
+    TValues& values = source[q.FieldByName(QStringLiteral("COD_MDEJ"))->AsString().trimmed()];
+    for (TField* field : fields)
+        if (const TField* column = q.FindField(field->FieldName()))
+            values.insert(field->FieldName().toUpper(), column->Value());
+}
+
+// What making the target's rows into the source's does, motive by motive. lose: the
+// detail of a row only the target has.
+QList<TCopyRow> differences(TCustomRemoteServer* Server, const QMap<QString, TValues>& source,
+                            const QHash<QString, QString>& sourceMotives, TDataSet& TargetRows, const QString& lose)
+{
+    const QList<TField*> fields = copiedFields(TargetRows);
+    const QMap<QString, TValues> target = targetValues(TargetRows, fields);
     const int targetCompany = Application->Tag();
     const QHash<QString, QString> targetMotives = companyMotives(Server, targetCompany);
-    const QHash<QString, QString> sourceMotives = companyMotives(Server, Source);
     const QSet<int> targetGroups = companyGroups(Server, targetCompany);
 
     QSet<QString> motives;
@@ -183,6 +195,7 @@ QList<TCopyRow> CopyDifferences(TCustomRemoteServer* Server, int Source, TDataSe
         const bool inTarget = target.contains(motive);
         if (!inSource) {
             row.Type = TCopyRow::Lose;
+            row.Reason = lose;
             rows.append(row);
             continue;
         }
@@ -210,7 +223,35 @@ QList<TCopyRow> CopyDifferences(TCustomRemoteServer* Server, int Source, TDataSe
     return rows;
 }
 
-void CopyRows(TfrmFormaMaestro& Form, const QList<TCopyRow>& Rows)
+} // namespace
+
+QList<TCopyRow> CopyDifferences(TCustomRemoteServer* Server, int Source, TDataSet& TargetRows)
+{
+    const QList<TField*> fields = copiedFields(TargetRows);
+    QMap<QString, TValues> source;
+    forEachRow(Server, kParameters, Source, [&](TDataSet& q) { addSourceRow(source, q, fields); });
+    return differences(Server, source, companyMotives(Server, Source), TargetRows,
+                       QStringLiteral("Solo la empresa destino tiene estos parámetros"));
+}
+
+QList<TCopyRow> RestoreDifferences(TCustomRemoteServer* Server, const QDateTime& Moment, TDataSet& CurrentRows)
+{
+    const QList<TField*> fields = copiedFields(CurrentRows);
+    SClientDataSet asOf;
+    asOf.SetRemoteServer(Server);
+    asOf.SetProviderName(QStringLiteral("DtsPVigentes"));
+    asOf.Params().CreateParam(TFieldType::ftString, QStringLiteral("PROVEEDOR"))->SetAsString(QStringLiteral("DtsPNmLqmre"));
+    asOf.Params().CreateParam(TFieldType::ftDateTime, QStringLiteral("FEC_VIGE"))->SetValue(Moment);
+    asOf.Params().CreateParam(TFieldType::ftSmallint, QStringLiteral("COD_EMPR"))->SetAsSmallInt(Application->Tag());
+    asOf.Open();
+    QMap<QString, TValues> then;
+    for (asOf.First(); !asOf.Eof(); asOf.Next())
+        addSourceRow(then, asOf, fields);
+    asOf.Close();
+    return differences(Server, then, {}, CurrentRows, QStringLiteral("No tenía parámetros en ese momento"));
+}
+
+void CopyRows(TfrmFormaMaestro& Form, const QList<TCopyRow>& Rows, const QString& NothingDone)
 {
     SClientDataSet* main = Form.MainDataSet();
     if (!main)
@@ -223,23 +264,24 @@ void CopyRows(TfrmFormaMaestro& Form, const QList<TCopyRow>& Rows)
         if (row.Type != TCopyRow::Gain && row.Type != TCopyRow::Change)
             continue;
         if (!motives.contains(row.Motive))
-            throw EDatabaseError(QStringLiteral("La empresa %1 ya no tiene el motivo de retiro %2. No se copió nada.")
+            throw EDatabaseError(QStringLiteral("La empresa %1 ya no tiene el motivo de retiro %2. %3")
                                      .arg(target)
-                                     .arg(row.Motive));
+                                     .arg(row.Motive, NothingDone));
         for (const TCopyField& f : row.Fields)
             if (f.FieldName.compare(QLatin1String("COD_GPRO"), Qt::CaseInsensitive) == 0 && !isEmpty(f.Source)
                 && !groups.contains(f.Source.toInt()))
-                throw EDatabaseError(QStringLiteral("La empresa %1 ya no tiene el grupo de prototipos %2 (motivo %3). No se copió nada.")
+                throw EDatabaseError(QStringLiteral("La empresa %1 ya no tiene el grupo de prototipos %2 (motivo %3). %4")
                                          .arg(target)
-                                         .arg(shown(f.Source), row.Motive));
+                                         .arg(shown(f.Source), row.Motive, NothingDone));
     }
 
     TField* motive = main->FieldByName(QStringLiteral("COD_MDEJ"));
     auto locate = [&](const TCopyRow& row) {
         if (!main->Locate(QStringLiteral("COD_MDEJ"), row.Motive))
-            throw EDatabaseError(QStringLiteral("Los parámetros del motivo %1 ya no están en la empresa %2. No se copió nada.")
+            throw EDatabaseError(QStringLiteral("Los parámetros del motivo %1 ya no están en la empresa %2. %3")
                                      .arg(row.Motive)
-                                     .arg(target));
+                                     .arg(target)
+                                     .arg(NothingDone));
     };
     auto write = [&](const TCopyRow& row) {
         for (const TCopyField& f : row.Fields)
@@ -301,11 +343,28 @@ TCopiaEmpresaDialog::TCopiaEmpresaDialog(TfrmFormaMaestro& Form, QWidget* Parent
     : QDialog(Parent)
     , m_form(Form)
 {
+    build();
+}
+
+TCopiaEmpresaDialog::TCopiaEmpresaDialog(TfrmFormaMaestro& Form, const QDateTime& Moment, QWidget* Parent)
+    : QDialog(Parent)
+    , m_form(Form)
+    , m_moment(Moment)
+{
+    build();
+}
+
+void TCopiaEmpresaDialog::build()
+{
+    TfrmFormaMaestro& Form = m_form;
     setObjectName(QStringLiteral("DlgCopiaEmpresa"));
-    setWindowTitle(QStringLiteral("Copiar parámetros de otra empresa"));
+    setWindowTitle(restoring() ? QStringLiteral("Restaurar parámetros al %1").arg(m_moment.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")))
+                               : QStringLiteral("Copiar parámetros de otra empresa"));
     auto* layout = new QVBoxLayout(this);
 
-    auto* target = new QLabel(QStringLiteral("Empresa destino: %1").arg(Form.cmbEmpresa->Text()), this);
+    auto* target = new QLabel(QStringLiteral("%1: %2").arg(restoring() ? QStringLiteral("Empresa") : QStringLiteral("Empresa destino"),
+                                                           Form.cmbEmpresa->Text()),
+                              this);
     target->setObjectName(QStringLiteral("CopiaDestino"));
     layout->addWidget(target);
 
@@ -322,8 +381,13 @@ TCopiaEmpresaDialog::TCopiaEmpresaDialog(TfrmFormaMaestro& Form, QWidget* Parent
     sourceRow->addWidget(sourceLabel);
     sourceRow->addWidget(m_source, 1);
     layout->addLayout(sourceRow);
+    // Restoring, the source is the company itself at the moment.
+    sourceLabel->setVisible(!restoring());
+    m_source->setVisible(!restoring());
 
-    auto* treeLabel = new QLabel(QStringLiteral("&Diferencias (Espacio marca o desmarca lo que se copia):"), this);
+    auto* treeLabel = new QLabel(restoring() ? QStringLiteral("&Diferencias (Espacio marca o desmarca lo que se restaura):")
+                                             : QStringLiteral("&Diferencias (Espacio marca o desmarca lo que se copia):"),
+                                 this);
     layout->addWidget(treeLabel);
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName(QStringLiteral("CopiaDiferencias"));
@@ -349,7 +413,7 @@ TCopiaEmpresaDialog::TCopiaEmpresaDialog(TfrmFormaMaestro& Form, QWidget* Parent
     layout->addWidget(m_message);
 
     auto* buttons = new QDialogButtonBox(this);
-    m_copy = buttons->addButton(QStringLiteral("&Copiar"), QDialogButtonBox::AcceptRole);
+    m_copy = buttons->addButton(restoring() ? QStringLiteral("&Restaurar") : QStringLiteral("&Copiar"), QDialogButtonBox::AcceptRole);
     m_copy->setObjectName(QStringLiteral("CopiaCopiar"));
     QPushButton* cancel = buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("CopiaCancelar"));
@@ -367,7 +431,7 @@ TCopiaEmpresaDialog::TCopiaEmpresaDialog(TfrmFormaMaestro& Form, QWidget* Parent
         });
     });
 
-    if (m_source->count() == 0) {
+    if (m_source->count() == 0 && !restoring()) {
         m_source->setEnabled(false);
         m_message->setText(QStringLiteral("No hay otra empresa de la que copiar."));
     }
@@ -375,7 +439,7 @@ TCopiaEmpresaDialog::TCopiaEmpresaDialog(TfrmFormaMaestro& Form, QWidget* Parent
     // The person starts in the differences; the source stays a key away (Alt+O).
     if (m_tree->topLevelItemCount() > 0)
         m_tree->setFocus();
-    else
+    else if (!restoring())
         m_source->setFocus();
     resize(820, 560);
 }
@@ -389,7 +453,11 @@ void TCopiaEmpresaDialog::ShowDifferences()
 {
     m_tree->clear();
     m_rows.clear();
-    if (const int source = Source()) {
+    if (restoring()) {
+        SClientDataSet* main = m_form.MainDataSet();
+        main->Refresh();
+        m_rows = RestoreDifferences(m_form.DCOMCnction, m_moment, *main);
+    } else if (const int source = Source()) {
         // The target's rows as the server has them now: they are what a copy changes.
         SClientDataSet* main = m_form.MainDataSet();
         main->Refresh();
@@ -402,7 +470,9 @@ void TCopiaEmpresaDialog::ShowDifferences()
         item->setData(0, Qt::UserRole, i);
         if (row.Type == TCopyRow::Gain || row.Type == TCopyRow::Change || row.Type == TCopyRow::Lose) {
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-            item->setCheckState(0, row.Type == TCopyRow::Lose ? Qt::Unchecked : Qt::Checked);
+            // A copy leaves the target's own rows unless the person ticks them; a restore
+            // takes the company back to the moment whole.
+            item->setCheckState(0, row.Type == TCopyRow::Lose && !restoring() ? Qt::Unchecked : Qt::Checked);
         } else {
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             for (int column = 0; column < item->columnCount(); ++column)
@@ -414,8 +484,9 @@ void TCopiaEmpresaDialog::ShowDifferences()
     if (m_tree->topLevelItemCount() > 0) {
         m_tree->setCurrentItem(m_tree->topLevelItem(0));
     } else {
-        m_message->setText(m_source->count() == 0 ? m_message->text()
-                                                  : QStringLiteral("Ninguna de las dos empresas tiene parámetros."));
+        m_message->setText(restoring()                ? QStringLiteral("La empresa no tenía parámetros en ese momento ni los tiene ahora.")
+                           : m_source->count() == 0 ? m_message->text()
+                                                    : QStringLiteral("Ninguna de las dos empresas tiene parámetros."));
     }
     ShowDetail();
     UpdateButton();
@@ -459,7 +530,7 @@ void TCopiaEmpresaDialog::accept()
     QString refusal;
     RunGuarded(nullptr, [&] {
         try {
-            CopyRows(m_form, ticked);
+            CopyRows(m_form, ticked, restoring() ? QStringLiteral("No se restauró nada.") : QStringLiteral("No se copió nada."));
             copied = true;
         } catch (const Exception& e) {
             refusal = e.Message();
@@ -472,5 +543,6 @@ void TCopiaEmpresaDialog::accept()
     }
     // Nothing was copied; what the target holds now may differ from what was shown.
     RunGuarded(nullptr, [this] { ShowDifferences(); });
-    m_message->setText(QStringLiteral("No se copió nada: %1").arg(refusal));
+    m_message->setText(QStringLiteral("%1: %2").arg(restoring() ? QStringLiteral("No se restauró nada") : QStringLiteral("No se copió nada"),
+                                                    refusal));
 }

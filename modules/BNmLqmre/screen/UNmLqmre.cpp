@@ -12,6 +12,7 @@
 #include "TBPField.h"
 #include "ExtCtrls.h"
 #include "Menus.h"
+#include "TBDatasetLog.h"
 #include "TBInfoAyuda.h"
 #include "UCobertura.h"
 #include "UImportar.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 TFrmNmLqmre* FrmNmLqmre = nullptr;
@@ -46,6 +48,7 @@ const TRegistration registration([] {
         .add("ExportarParametros1Click", &TFrmNmLqmre::ExportarParametros1Click)
         .add("ImportarParametros1Click", &TFrmNmLqmre::ImportarParametros1Click)
         .add("CopiarParametros1Click", &TFrmNmLqmre::CopiarParametros1Click)
+        .add("RestaurarParametros1Click", &TFrmNmLqmre::RestaurarParametros1Click)
         .add("SpdBttnReportesClick", &TFrmNmLqmre::SpdBttnReportesClick);
 });
 
@@ -97,9 +100,11 @@ void TFrmNmLqmre::BindComponents()
     // The copy from another company goes with the data commands, before the separator
     // above Salir.
     auto* copiar = Find<TMenuItem>(QStringLiteral("CopiarParametros1"));
+    auto* restaurar = Find<TMenuItem>(QStringLiteral("RestaurarParametros1"));
     auto* separador = Find<TMenuItem>(QStringLiteral("N2"));
     for (int i = 0; i < archivo->Count(); ++i)
         if (archivo->Items(i) == separador) {
+            archivo->Insert(i, restaurar);
             archivo->Insert(i, copiar);
             break;
         }
@@ -179,8 +184,19 @@ void TFrmNmLqmre::RunLookup(TBPField* Button, const QString& Select, const QStri
     Button->SQL().Clear();
     Button->SQL().Add(Select);
     Button->SQL().Add(From);
-    Button->SQL().Add(QStringLiteral(" WHERE COD_EMPR = ") + QString::number(Application->Tag()));
-    CrearCaptura()->MostrarCapturaPField(Button);
+    const int company = Application->Tag();
+    Button->SQL().Add(QStringLiteral(" WHERE COD_EMPR = ") + QString::number(company));
+    // The listed rows' names serve the calculated name of the one picked.
+    const bool motives = Button == BPField1;
+    TCaptura* captura = CrearCaptura();
+    captura->OnListed = [company, motives](TDataSet* rows) {
+        if (motives)
+            DtmNmLqmre->KeepListedMotives(company, rows);
+        else
+            DtmNmLqmre->KeepListedGroups(company, rows);
+    };
+    const auto forget = qScopeGuard([captura] { captura->OnListed = nullptr; });
+    captura->MostrarCapturaPField(Button);
 }
 
 void TFrmNmLqmre::DBChkOTR_GPROClick(TObject*)
@@ -306,6 +322,24 @@ void TFrmNmLqmre::CopiarParametros1Click(TObject*)
     else if (!DBQbe1->BaseQuery().isEmpty() && qry->CommandText() != DBQbe1->BaseQuery())
         DBQbe1->Kquery(QString());
     TCopiaEmpresaDialog dialog(*this, Widget());
+    dialog.exec();
+}
+
+void TFrmNmLqmre::RestaurarParametros1Click(TObject*)
+{
+    requireNothingUnsaved(QStringLiteral("Hay cambios sin guardar en los parámetros. Guárdelos o cancélelos antes de "
+                                         "restaurarlos."));
+    const std::optional<QDateTime> moment =
+        AskMoment(Widget(), QStringLiteral("Restaurar parámetros al"), QStringLiteral("&Restaurar al (fecha y hora):"));
+    if (!moment)
+        return;
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    // The restore compares and changes all of the company's rows.
+    if (!qry->Active())
+        qry->Open();
+    else if (!DBQbe1->BaseQuery().isEmpty() && qry->CommandText() != DBQbe1->BaseQuery())
+        DBQbe1->Kquery(QString());
+    TCopiaEmpresaDialog dialog(*this, *moment, Widget());
     dialog.exec();
 }
 

@@ -45,6 +45,9 @@ public:
     // them in a view of the differences; refused while the main dataset has unsaved
     // changes.
     void CopiarParametros1Click(TObject* Sender);
+    // "Restaurar parámetros al...": the company's rows back to how they stood at a moment
+    // the person gives, through the copy window (TCopiaEmpresaDialog).
+    void RestaurarParametros1Click(TObject* Sender);
     // Writes the company and date parameters into the main query's command text as
     // literals, then runs the base form's reports command and opens the query.
     void SpdBttnReportesClick(TObject* Sender);

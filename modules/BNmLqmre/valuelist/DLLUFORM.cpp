@@ -335,6 +335,8 @@ void TCaptura::CdsTmpAfterOpen(TDataSet* DataSet)
     // The grid lays its columns out again on a change of size.
     DBGrid1->SetWidth(DBGrid1->Width() + 1);
     DBGrid1->SetWidth(DBGrid1->Width() - 1);
+    if (OnListed)
+        OnListed(CdsTmp);
 }
 
 void TCaptura::FormShow(TObject* Sender)

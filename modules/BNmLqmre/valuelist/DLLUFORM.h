@@ -5,6 +5,7 @@
 #include "StringList.h"
 
 #include <QPointer>
+#include <functional>
 
 class TBPField;
 class TBSDBQbe;
@@ -67,6 +68,10 @@ public:
     TLabel* LblVersion = nullptr;
     TDataSource* Datos1 = nullptr;
     SClientDataSet* CdsTmp = nullptr;
+
+    // Called with the look-up's rows each time they are listed (the open on show and every
+    // query), before the person picks one: the caller may keep what they say.
+    std::function<void(TDataSet*)> OnListed;
 
     bool FBoAbrir = true;
     TStringList* FValores = nullptr;

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -64,6 +65,23 @@ void goToMotive(QTreeWidget* tree, const QString& motive)
     QCOMPARE(tree->currentItem()->text(0), motive);
 }
 
+// Runs action once a modal window of type T is up, looking for it from the main event
+// loop, so that the window before it may close first.
+template <class T>
+void whenModalShown(const std::function<void(T*)>& action)
+{
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll, action] {
+        auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!modal || !modal->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action(modal);
+    });
+    poll->start(20);
+}
+
 } // namespace
 
 class tst_CopiaEmpresa : public QObject {
@@ -80,6 +98,8 @@ private slots:
     void refusalLeavesTargetUnchanged();
     void unsavedEditRefused_data() { AddEngineRows(); }
     void unsavedEditRefused();
+    void restoresToAMoment_data() { AddEngineRows(); }
+    void restoresToAMoment();
 
 private:
     void loadFixture();
@@ -344,3 +364,91 @@ void tst_CopiaEmpresa::unsavedEditRefused()
 
 QTEST_MAIN(tst_CopiaEmpresa)
 #include "tst_copiaempresa.moc"
+
+// Three rows changed, one deleted and one added after a moment; "Restaurar parámetros al"
+// that moment, by the keyboard, shows each and restores them all: the company's rows are
+// the as-of view of that moment again, and the restore is in the history as changes.
+void tst_CopiaEmpresa::restoresToAMoment()
+{
+    loadFixture();
+    const QStringList before = targetRows();
+    // The moment is a whole second; the changes come in a later one.
+    const QDateTime moment = QDateTime::currentDateTime();
+    QTest::qWait(1100);
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    const auto change = [qry](const char* motive, const char* field, const char* value) {
+        QVERIFY(qry->Locate(QStringLiteral("COD_MDEJ"), QString::fromLatin1(motive)));
+        qry->Edit();
+        qry->FieldByName(QString::fromLatin1(field))->SetAsString(QString::fromLatin1(value));
+        qry->Post();
+    };
+    change("01", "LIQ_INDE", "N");
+    change("02", "TIP_LIQU", "J");
+    change("05", "PAG_APVA", "N");
+    QVERIFY(qry->Locate(QStringLiteral("COD_MDEJ"), QStringLiteral("06")));
+    qry->Delete();
+    qry->Append();
+    qry->FieldByName(QStringLiteral("COD_MDEJ"))->SetAsString(QStringLiteral("03"));
+    qry->FieldByName(QStringLiteral("LIQ_INDE"))->SetAsString(QStringLiteral("S"));
+    qry->Post();
+    if (qry->ChangeCount() > 0)
+        QCOMPARE(qry->ApplyUpdates(0), 0);
+    QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(QLatin1Char('\n'))));
+    QCOMPARE(targetRows().size(), 4);
+    QVERIFY(targetRows() != before);
+    const int historyBefore =
+        m_db->Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA WHERE NOM_TABL = 'NM_LQMRE'")).value(0).toInt();
+
+    TMenuItem* item = FrmNmLqmre->Find<TMenuItem>(QStringLiteral("RestaurarParametros1"));
+    QVERIFY(item);
+    QCOMPARE(item->Action()->text(), QStringLiteral("Resta&urar parámetros al..."));
+    QStringList shown;
+    QString title;
+    bool restored = false;
+    whenModalShown<QDialog>([&](QDialog* ask) {
+        QCOMPARE(ask->windowTitle(), QStringLiteral("Restaurar parámetros al"));
+        auto* edit = ask->findChild<QDateTimeEdit*>(QStringLiteral("VigentesMomento"));
+        QVERIFY(edit);
+        QCOMPARE(QApplication::focusWidget(), edit);
+        edit->setDateTime(moment);
+        whenModalShown<TCopiaEmpresaDialog>([&](TCopiaEmpresaDialog* dialog) {
+            title = dialog->windowTitle();
+            auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("CopiaDiferencias"));
+            QCOMPARE(QApplication::focusWidget(), tree);
+            QVERIFY(!dialog->findChild<QComboBox*>(QStringLiteral("CopiaOrigen"))->isVisible());
+            shown = shownRows(tree);
+            QTest::keyClick(tree, Qt::Key_Return);
+            restored = !dialog->isVisible();
+            if (!restored)
+                dialog->reject();
+        });
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    item->Action()->trigger();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(QLatin1Char('\n'))));
+    QCOMPARE(title, QStringLiteral("Restaurar parámetros al %1").arg(moment.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
+    QCOMPARE(shown, (QStringList{
+                        QStringLiteral("[x] 01 Cambia: Liquida Indemnización: N → S"),
+                        QStringLiteral("[x] 02 Cambia: Tipo de Liquidación: J → N"),
+                        QStringLiteral("[x] 03 Se elimina: No tenía parámetros en ese momento"),
+                        QStringLiteral("[x] 05 Cambia: Paga Aplazamiento Vacaciones: N → S"),
+                        QStringLiteral("[x] 06 Se agrega: Liquida Indemnización: S; Tipo de Liquidación: N; "
+                                       "Segunda Indemnización: N; Inhabilita Concepto de Vacaciones: N; "
+                                       "Selecciona Grup. Prot.: N; Grupo Prototipos: (vacío); Paga Aplazamiento Vacaciones: N"),
+                    }));
+    QVERIFY(restored);
+    // The values as they were; the stamps are the restore's, written by the record rules.
+    QStringList values, valuesBefore;
+    for (const QString& row : targetRows())
+        values << row.section(QLatin1Char('|'), 0, 3);
+    for (const QString& row : before)
+        valuesBefore << row.section(QLatin1Char('|'), 0, 3);
+    QCOMPARE(values, valuesBefore);
+    // Five changes, each in the history as the session user's.
+    QVERIFY(m_db->Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA WHERE NOM_TABL = 'NM_LQMRE'")).value(0).toInt()
+            > historyBefore + 4);
+    QCOMPARE(m_db->Query(QStringLiteral("SELECT COUNT(DISTINCT LLA_REGI) FROM GN_HISTORIA WHERE NOM_TABL = 'NM_LQMRE' AND "
+                                        "ACT_USUA = 'PRUEBA' AND ID > (SELECT MAX(ID) - 40 FROM GN_HISTORIA)")).value(0).toInt(),
+             5);
+}

@@ -10,6 +10,7 @@
 #include "Menus.h"
 #include "Fields.h"
 #include "SClientDataSet.h"
+#include "ServerDatabase.h"
 #include "StdCtrls.h"
 #include "TBInfoAyuda.h"
 #include "TBPField.h"
@@ -183,11 +184,13 @@ void tst_ScreenUse::newRowByKeyboard()
     // The motive picked from its value list: F4, the code typed in the incremental search,
     // Enter for Aceptar.
     bool picked = false;
-    QTimer::singleShot(200, [&picked, motive] {
+    quint64 sentBeforeThePick = 0;
+    QTimer::singleShot(200, [&picked, &sentBeforeThePick, motive] {
         if (!Captura || !Captura->Widget()->isVisible())
             return;
         Captura->edtBusqueda->SetFocus();
         QTest::keyClicks(Captura->edtBusqueda->LineEdit(), motive);
+        sentBeforeThePick = TSqlConnection::StatementsSent();
         QTest::keyClick(Captura->edtBusqueda->LineEdit(), Qt::Key_Return);
         picked = true;
     });
@@ -199,6 +202,8 @@ void tst_ScreenUse::newRowByKeyboard()
     // The name follows the code as soon as the code is in the row, before any save.
     QCOMPARE(f->DBEdtDtfNomMdej->Text(), name);
     QCOMPARE(f->DBEdtCodMdej->Text(), motive);
+    // The name comes from the rows the value list listed, with no look-up of its own.
+    QCOMPARE(TSqlConnection::StatementsSent(), sentBeforeThePick);
     m_host->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_host.get()));
 
