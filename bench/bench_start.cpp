@@ -154,7 +154,13 @@ int main(int argc, char** argv)
 {
     PrepareBenchmarkProcess();
     QCoreApplication app(argc, argv);
-    InitializeBenchmarks(argc, argv, 15);
+    // The three take turns, repetition by repetition in a random order, so that a load on
+    // the machine that comes and goes weighs on the shell, the window and the password
+    // check alike.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave);
+    InitializeBenchmarks(int(args.size()), args.data(), 25);
 
     TTestDatabase db(QStringLiteral("sqlite"));
     const QString bin = QCoreApplication::applicationDirPath();
