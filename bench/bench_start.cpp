@@ -16,7 +16,6 @@
 #include "UserStore.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <benchmark/benchmark.h>
@@ -62,32 +61,44 @@ int countLibraries(const QByteArray& maps)
     return int(files.size());
 }
 
-TFirstPaint startOnce(const TProgram& program, const QString& probe)
+// This process's environment with the program's own settings over it and the probe's file.
+std::vector<QByteArray> environmentFor(const TProgram& program, const QString& probe)
 {
-    TFirstPaint result;
-    QFile::remove(probe);
-    std::vector<QByteArray> storage;
+    std::vector<QByteArray> entries;
     for (char** e = environ; *e; ++e) {
         const QByteArray entry(*e);
         bool replaced = false;
         for (const QString& own : program.environment)
             replaced = replaced || entry.startsWith(own.section(QLatin1Char('='), 0, 0).toUtf8() + '=');
         if (!replaced)
-            storage.push_back(entry);
+            entries.push_back(entry);
     }
     for (const QString& own : program.environment)
-        storage.push_back(own.toUtf8());
-    storage.push_back("BORVAN_FIRST_PAINT=" + probe.toUtf8());
-    std::vector<QByteArray> argStorage{program.path.toUtf8()};
+        entries.push_back(own.toUtf8());
+    entries.push_back("BORVAN_FIRST_PAINT=" + probe.toUtf8());
+    return entries;
+}
+
+// The null-terminated list of pointers a spawn takes, into strings that outlive it.
+std::vector<char*> pointersTo(std::vector<QByteArray>& strings)
+{
+    std::vector<char*> pointers;
+    for (QByteArray& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+TFirstPaint startOnce(const TProgram& program, const QString& probe)
+{
+    TFirstPaint result;
+    QFile::remove(probe);
+    std::vector<QByteArray> environment = environmentFor(program, probe);
+    std::vector<QByteArray> arguments{program.path.toUtf8()};
     for (const QString& a : program.arguments)
-        argStorage.push_back(a.toUtf8());
-    std::vector<char*> envp, argv;
-    for (QByteArray& s : storage)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    for (QByteArray& s : argStorage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+        arguments.push_back(a.toUtf8());
+    const std::vector<char*> envp = pointersTo(environment);
+    const std::vector<char*> argv = pointersTo(arguments);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
