@@ -189,14 +189,15 @@ void TFrmNmLqmre::RunLookup(TBPField* Button, const QString& Select, const QStri
     Button->SQL().Add(QStringLiteral(" WHERE COD_EMPR = ") + QString::number(company));
     // The listed rows' names serve the calculated name of the one picked.
     const bool motives = Button == BPField1;
-    Captura->OnListed = [company, motives](TDataSet* rows) {
+    TCaptura* captura = CrearCaptura();
+    captura->OnListed = [company, motives](TDataSet* rows) {
         if (motives)
             DtmNmLqmre->KeepListedMotives(company, rows);
         else
             DtmNmLqmre->KeepListedGroups(company, rows);
     };
-    const auto forget = qScopeGuard([] { Captura->OnListed = nullptr; });
-    Captura->MostrarCapturaPField(Button);
+    const auto forget = qScopeGuard([captura] { captura->OnListed = nullptr; });
+    captura->MostrarCapturaPField(Button);
 }
 
 void TFrmNmLqmre::DBChkOTR_GPROClick(TObject*)
