@@ -11,7 +11,6 @@
 #include <QRandomGenerator>
 #include <QSqlQuery>
 #include <algorithm>
-#include <semaphore>
 #include <thread>
 
 namespace {
@@ -49,15 +48,33 @@ constexpr qint64 kTouchEveryMs = 60 * 1000;
 
 // ---- workers -------------------------------------------------------------------------
 
-// Each worker sleeps on a semaphore of its own when there is nothing to do. Whoever posts
+// Each worker sleeps on a condition of its own when there is nothing to do. Whoever posts
 // a job for a strand that no worker has hands the strand to the worker that went idle last
 // and wakes that one alone: one wake per hand-over, no worker woken for nothing, and an
 // idle pool sleeps (no worker waits awake). Strands wait in Ready only while every worker
 // is busy, so a worker never goes idle while one waits there.
 struct TWorkerPool::TState {
+    // A condition, not a semaphore: the library's semaphore spins and yields a while
+    // before it sleeps, and an idle worker must cost nothing.
     struct TWorker {
-        std::binary_semaphore Wake{0};
-        std::shared_ptr<TStrand> Given;   // set under Lock by whoever takes it off Idle; null: end
+        std::mutex Lock;
+        std::condition_variable Wake;
+        bool Woken = false;
+        std::shared_ptr<TStrand> Given;   // set under the pool's Lock by whoever takes it off Idle; null: end
+
+        // Notified under the lock: once it is let go the worker may end, and this with it.
+        void Release()
+        {
+            std::lock_guard guard(Lock);
+            Woken = true;
+            Wake.notify_one();
+        }
+        void Acquire()
+        {
+            std::unique_lock guard(Lock);
+            Wake.wait(guard, [this] { return Woken; });
+            Woken = false;
+        }
     };
 
     std::mutex Lock;
@@ -82,7 +99,7 @@ struct TWorkerPool::TState {
             Idle.pop_back();
             worker->Given = std::move(strand);
         }
-        worker->Wake.release();
+        worker->Release();
     }
 
     // The strand's next job; afterwards the strand stays this worker's when it has more
@@ -140,7 +157,7 @@ struct TWorkerPool::TState {
         }
         while (!stopping) {
             if (!strand) {
-                self.Wake.acquire();
+                self.Acquire();
                 strand = std::move(self.Given);   // nothing given: the pool stops
             }
             while (strand)
@@ -195,7 +212,7 @@ bool TWorkerPool::Stop(std::chrono::milliseconds limit)
     m_state->Stop = true;
     // The idle workers end now; the busy ones once nothing waits in Ready.
     for (TState::TWorker* worker : m_state->Idle)
-        worker->Wake.release();
+        worker->Release();
     m_state->Idle.clear();
     return m_state->Ended.wait_for(guard, limit, [this] { return m_state->Live == 0; });
 }
