@@ -62,11 +62,14 @@ struct TWorkerPool::TState {
         bool Woken = false;
         std::shared_ptr<TStrand> Given;   // set under the pool's Lock by whoever takes it off Idle; null: end
 
-        // Notified under the lock: once it is let go the worker may end, and this with it.
+        // Notified once the lock is let go, so that the worker wakes to a free lock: one
+        // wake. The pool's state keeps the worker's record, so it outlives the thread.
         void Release()
         {
-            std::lock_guard guard(Lock);
-            Woken = true;
+            {
+                std::lock_guard guard(Lock);
+                Woken = true;
+            }
             Wake.notify_one();
         }
         void Acquire()
@@ -82,6 +85,7 @@ struct TWorkerPool::TState {
     std::deque<std::shared_ptr<TStrand>> Ready;
     // Most recently idle last: the next strand goes to the worker whose caches are warmest.
     std::vector<TWorker*> Idle;
+    std::vector<std::unique_ptr<TWorker>> Workers;   // one each, made before the threads start
     bool Stop = false;
     int Live = 0;
     std::function<void()> ThreadEnd;
@@ -138,9 +142,8 @@ struct TWorkerPool::TState {
         return nullptr;
     }
 
-    void Run()
+    void Run(TWorker& self)
     {
-        TWorker self;
         std::shared_ptr<TStrand> strand;
         bool stopping = false;
         {
@@ -181,7 +184,9 @@ TWorkerPool::TWorkerPool(int workers, std::function<void()> threadEnd)
     m_state->Live = m_workers;
     // Nobody joins a worker: Stop waits for them to end, with a limit.
     for (int i = 0; i < m_workers; ++i)
-        std::thread([state = m_state] { state->Run(); }).detach();
+        m_state->Workers.push_back(std::make_unique<TState::TWorker>());
+    for (int i = 0; i < m_workers; ++i)
+        std::thread([state = m_state, worker = m_state->Workers[std::size_t(i)].get()] { state->Run(*worker); }).detach();
 }
 
 TWorkerPool::~TWorkerPool()
