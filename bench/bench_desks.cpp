@@ -12,7 +12,8 @@
 // save succeeds whatever the others did: both sides count the same transactions. Each side
 // runs for a few seconds in repetitions; the medians of the saves per second and their
 // ratio (higher is better) are printed at the end. Without a configured PostgreSQL server
-// there is nothing to measure.
+// there is nothing to measure. BORVAN_BENCH_POOL_SIZE gives the service another pool_size
+// than its default, to see how the number of workers bears on the saves.
 #include "../tests/appserver/RowEdits.h"
 #include "BenchRun.h"
 #include "RemoteClient.h"
