@@ -245,9 +245,9 @@ QString THistoryLog::FoldedInsert(const QVariantList& before, const QVariantList
     if (entries.empty())
         return {};
     // The table, the user and the clock are bound once for all the rows. The clock is the
-    // server's, read before the statement left, moved on by the time the statement waited
-    // on the database before the change had its row: two changes of one row keep their
-    // order in time as in their identifiers, as when the clock is read after the change.
+    // server's, read before the statement left, moved on by the time the statement spent
+    // on the database before the change had its row (waiting for another change of it,
+    // say), so that a change that waited is not stamped before the one it waited for.
     values << m_table << m_user << m_database.ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime);
     QStringList rows;
     for (const TEntry& entry : entries) {

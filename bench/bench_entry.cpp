@@ -162,9 +162,10 @@ void postRaw(benchmark::State& state, Engine* e, bool paced)
                                   "CAST(? AS timestamp), 'I' FROM r, (VALUES %2) AS v (k, f, n)")
                            .arg(row, markers.join(QStringLiteral(", ")))
                  : row);
-    QSqlQuery& history = writer.Prepared(
-        QStringLiteral("INSERT INTO GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, ACT_USUA, ACT_HORA, TIP_OPER) "
-                       "VALUES %1").arg(markers.join(QStringLiteral(", "))));
+    QSqlQuery* history = postgres ? nullptr
+                                  : &writer.Prepared(QStringLiteral("INSERT INTO GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, "
+                                                                    "VAL_NUEV, ACT_USUA, ACT_HORA, TIP_OPER) VALUES %1")
+                                                         .arg(markers.join(QStringLiteral(", "))));
     const QVariant none(QMetaType::fromType<QString>());
     const QVariant noGroup(QMetaType::fromType<int>());
     // Between its timed statements the raw loop does the same untimed screen work as the
@@ -201,7 +202,7 @@ void postRaw(benchmark::State& state, Engine* e, bool paced)
             inserted = writer.Run(insert, rowValues + historyValues);
         } else {
             e->raw->Begin(writer);
-            inserted = writer.Run(insert, rowValues) && writer.Run(history, historyValues);
+            inserted = writer.Run(insert, rowValues) && writer.Run(*history, historyValues);
             e->raw->Commit(writer);
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

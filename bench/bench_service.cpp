@@ -227,6 +227,14 @@ int main(int argc, char** argv)
         e->raw = std::make_unique<TServerDatabase>(e->db->Settings());
         AddParameterRows(*e->raw, kRows, kCompany);
         AddParameterRows(*e->raw, kLargeRows, kLargeCompany);
+        // The saved rows' audit time as the server writes it, so that a save locates them by it.
+        {
+            QSqlQuery& stamp = e->raw->Writer().Prepared(
+                QStringLiteral("UPDATE NM_LQMRE SET ACT_HORA = ? WHERE COD_EMPR = ? AND COD_MDEJ IN ('0', '1')"));
+            e->raw->Writer().Run(stamp, {e->raw->ToDatabase(QDateTime(QDate(2026, 12, 1), QTime(8, 30)), TFieldType::ftDateTime),
+                                         kCompany});
+            stamp.finish();
+        }
         // The planner's statistics as they stand after the load, so that no analysis
         // the server starts by itself runs in the middle of a measurement.
         QSqlQuery(e->raw->Writer().Database()).exec(QStringLiteral("ANALYZE"));
