@@ -59,17 +59,59 @@ TRemoteDataModule::TRemoteDataModule(const TServerLogin& login)
     if (resumed && *resumed == login.User) {
         m_user = users.ActiveUser(login.User);
         m_resumed = true;
-        return;
+    } else {
+        m_user = users.VerifyLogin(login.User, login.Password);
+        m_passwordKey = QByteArray(crypto_generichash_KEYBYTES, Qt::Uninitialized);
+        randombytes_buf(m_passwordKey.data(), size_t(m_passwordKey.size()));
+        m_passwordDigest = keyedDigest(login.Password, m_passwordKey);
     }
-    m_user = users.VerifyLogin(login.User, login.Password);
-    m_passwordKey = QByteArray(crypto_generichash_KEYBYTES, Qt::Uninitialized);
-    randombytes_buf(m_passwordKey.data(), size_t(m_passwordKey.size()));
-    m_passwordDigest = keyedDigest(login.Password, m_passwordKey);
+    m_rights = users.Rights(m_user.Code);
+    if (Database().Dialect() == TSqlDialect::SQLite) {
+        // SQLite cannot narrow a client's query to some companies: in the desktop's own
+        // file the person has every right; behind the service only users who may read
+        // every company are served.
+        const bool readsEvery = m_rights.Of(TUserRights::kEveryCompany) != TAccess::None;
+        if (!m_pool)
+            m_rights.Role = QString(QLatin1Char(TUserRole::Administrator));
+        else if (!readsEvery)
+            throw EServerError(QStringLiteral("El usuario %1 tiene acceso solo a algunas empresas, y este servidor guarda los "
+                                              "datos en SQLite, que no puede separarlas: el servidor debe usar PostgreSQL, o "
+                                              "un administrador debe darle acceso a todas las empresas.")
+                                   .arg(m_user.Code));
+    }
 }
 
 TServerDatabase& TRemoteDataModule::Database()
 {
-    return m_pool ? m_pool->Local() : *m_database;
+    TServerDatabase& database = m_pool ? m_pool->Local() : *m_database;
+    // The read-only connection reads what this user may read (PostgreSQL narrows it).
+    if (!m_user.Code.isEmpty())
+        database.ScopeReader(m_user.Code);
+    return database;
+}
+
+void TRemoteDataModule::RequireAccess(int company, TAccess access)
+{
+    if (m_rights.Of(company) >= access)
+        return;
+    // The company's name only to whoever may see it.
+    QString name;
+    if (m_rights.Of(company) >= TAccess::Read) {
+        try {
+            TSqlConnection& writer = Database().Writer();
+            QSqlQuery& query = writer.Prepared(QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = ?"));
+            writer.Run(query, {company});
+            name = query.next() ? query.value(0).toString().trimmed() : QString();
+            query.finish();
+        } catch (const EServerError&) {
+            // The refusal stands without the name.
+        }
+    }
+    const QString which = name.isEmpty() ? QString::number(company) : QStringLiteral("%1 - %2").arg(company).arg(name);
+    throw EServerError(access == TAccess::Write
+                           ? QStringLiteral("El usuario %1 no puede cambiar los datos de la empresa %2; no se guardó nada.")
+                                 .arg(m_user.Code, which)
+                           : QStringLiteral("El usuario %1 no puede ver los datos de la empresa %2.").arg(m_user.Code, which));
 }
 
 TRemoteDataModule::~TRemoteDataModule()
@@ -151,8 +193,31 @@ void TRemoteDataModule::StreamRecords(const QString& ProviderName, const QString
     provider(ProviderName).StreamRecords(Database(), CommandText, Params, Sink);
 }
 
+void TRemoteDataModule::RequireReadable(const TParamList& params)
+{
+    for (const TParamValue& p : params)
+        if (p.Name.compare(QLatin1String("COD_EMPR"), Qt::CaseInsensitive) == 0 && !p.Value.isNull()) {
+            RequireAccess(p.Value.toInt(), TAccess::Read);
+            return;
+        }
+    if (m_rights.Of(TUserRights::kEveryCompany) < TAccess::Read)
+        throw EServerError(QStringLiteral("El usuario %1 solo puede ver algunas empresas: indique la empresa (COD_EMPR).")
+                               .arg(m_user.Code));
+}
+
 TApplyResult TRemoteDataModule::ApplyUpdates(const QString& ProviderName, const TDelta& Delta, int MaxErrors)
 {
+    // Every row's company, before and after the change, must be one the user may change;
+    // otherwise nothing of the delta is saved.
+    int companyColumn = -1;
+    for (std::size_t i = 0; i < Delta.Fields.size(); ++i)
+        if (Delta.Fields[i].Name.compare(QLatin1String("COD_EMPR"), Qt::CaseInsensitive) == 0)
+            companyColumn = int(i);
+    if (companyColumn >= 0)
+        for (const TDeltaRow& row : Delta.Rows)
+            for (const QVariantList* values : {&row.OldValues, &row.NewValues})
+                if (companyColumn < values->size() && !values->at(companyColumn).isNull())
+                    RequireAccess(values->at(companyColumn).toInt(), TAccess::Write);
     if (const TOwnProvider* own = ownProvider(ProviderName)) {
         if (!own->Resolver)
             throw EServerError(QStringLiteral("El proveedor %1 no admite cambios.").arg(own->Name));
@@ -227,6 +292,7 @@ TBaseRemoteDataModule::TBaseRemoteDataModule(const TServerLogin& login)
     AddOwnProvider(
         QStringLiteral("DtsPNotas"),
         [this](const QString& commandText, const TParamList& params) {
+            RequireReadable(params);
             return ReadNotes(Database(), QStringLiteral("DtsPNotas"), commandText, params);
         },
         [this](const TDelta& delta, int maxErrors) { return AddNotes(Database(), delta, maxErrors, User().Code); });
@@ -240,6 +306,7 @@ TBaseRemoteDataModule::TBaseRemoteDataModule(const TServerLogin& login)
         QStringLiteral("DtsPHistoria"),
         [this, noCommandText](const QString& commandText, const TParamList& params) {
             noCommandText(QStringLiteral("DtsPHistoria"), commandText);
+            RequireReadable(params);
             return ReadRowHistory(Database(), HistoryTableOf(params), params);
         },
         nullptr);
@@ -255,6 +322,7 @@ TBaseRemoteDataModule::TBaseRemoteDataModule(const TServerLogin& login)
                                                          : TServerDatabase::FromDatabase(moment->Value, TFieldType::ftDateTime);
             if (!when.toDateTime().isValid())
                 throw EServerError(QStringLiteral("Falta el valor del parámetro FEC_VIGE."));
+            RequireReadable(params);
             TParamList filters;
             for (const TParamValue& p : params)
                 if (p.Name.compare(QLatin1String("PROVEEDOR"), Qt::CaseInsensitive) != 0
