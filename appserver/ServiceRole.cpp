@@ -2,11 +2,11 @@
 
 #include "HistoryLog.h"
 #include "Migrations.h"
+#include "PgClient_p.h"
 #include "ServerDatabase.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
-#include <libpq-fe.h>
 
 namespace {
 
@@ -237,14 +237,14 @@ bool PrepareServiceRole(TServerDatabase& database, const QString& role, const QS
             // The server receives the verifier libpq computes, so the password itself never
             // reaches its logs or its statistics.
             PGconn* handle = postgresConnection(c);
-            char* verifier = handle ? PQencryptPasswordConn(handle, password.toUtf8().constData(), role.toUtf8().constData(),
+            char* verifier = handle ? PgClient::EncryptPasswordConn(handle, password.toUtf8().constData(), role.toUtf8().constData(),
                                                             "scram-sha-256")
                                     : nullptr;
             if (!verifier)
                 throw EServerError(QStringLiteral("No se pudo preparar la contraseña del rol %1: %2")
-                                       .arg(role, handle ? QString::fromUtf8(PQerrorMessage(handle)).trimmed() : QString()));
+                                       .arg(role, handle ? QString::fromUtf8(PgClient::ErrorMessage(handle)).trimmed() : QString()));
             QString text = QString::fromLatin1(verifier);
-            PQfreemem(verifier);
+            PgClient::FreeMem(verifier);
             c.Exec(QStringLiteral("ALTER ROLE %1 PASSWORD '%2'").arg(quoted, text.replace(QLatin1Char('\''), QStringLiteral("''"))));
         }
         c.Exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2")

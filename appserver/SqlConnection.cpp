@@ -3,6 +3,8 @@
 // person reads when the server refuses a connection or the disk is full.
 #include "ServerDatabase.h"
 
+#include "PgClient_p.h"
+
 #include <QAtomicInteger>
 #include <QDebug>
 #include <QSqlDriver>
@@ -10,7 +12,6 @@
 #include <QVariant>
 #include <atomic>
 #include <chrono>
-#include <libpq-fe.h>
 #include <mutex>
 #include <sqlite3.h>
 #include <thread>
@@ -338,7 +339,7 @@ bool TSqlConnection::IsLost() const
     if (!db.isOpen())
         return true;
     PGconn* connection = postgresHandle(db);
-    return connection && PQstatus(connection) == CONNECTION_BAD;
+    return connection && PgClient::Status(connection) == CONNECTION_BAD;
 }
 
 bool TSqlConnection::IsConnectionLost(const QSqlError& error) const
@@ -494,7 +495,7 @@ bool TSqlConnection::engineOutsideTransaction() const
     if (sqlite3* handle = sqliteHandle(db))
         return sqlite3_get_autocommit(handle) != 0;
     if (PGconn* connection = postgresHandle(db))
-        return PQtransactionStatus(connection) == PQTRANS_IDLE;
+        return PgClient::TransactionStatus(connection) == PQTRANS_IDLE;
     return false;
 }
 
@@ -527,7 +528,7 @@ bool TSqlConnection::isGone() const
     if (!db.isOpen())
         return true;
     PGconn* connection = postgresHandle(db);
-    return connection && PQstatus(connection) == CONNECTION_BAD;
+    return connection && PgClient::Status(connection) == CONNECTION_BAD;
 }
 
 void TSqlConnection::reopenIfGone()

@@ -8,12 +8,18 @@
 //   the same fields written, Post, and one ApplyUpdates, with the same rules running on
 //   its events, nothing read from a file;
 // - raw: the shortest route to the same result on a connection of the benchmark's own:
-//   the motives, the groups and the duplicates checked for all the rows in lists of bound
-//   values, then in one transaction each row's prepared INSERT with its twelve columns and
-//   its history rows (one per value, as the server's history writes them).
-// Both dataset paths keep the grid from following every row. The statements each sends
-// (the server's own count) are printed per imported row. Each benchmark runs in
-// repetitions; the medians and their ratios are printed at the end.
+//   the same file read by the same reader, the allowed values and the repeats in the file
+//   checked in memory, the motives, the groups and the duplicates in the table checked
+//   for all the rows in lists of bound values, then in one transaction each row's
+//   prepared INSERT with its twelve columns and its history rows (the rows the server's
+//   history writes: one per value, the same key and texts), one statement a row on
+//   PostgreSQL, the row's and its history's on SQLite.
+// Every benchmark starts on a database of its own, so that none finds the history the
+// ones before it wrote (the history only grows, and a larger one is slower to add to).
+// Both dataset paths keep the grid from following every row. The statements each run
+// sends (the server's own count) are kept per imported row. Each benchmark runs in
+// repetitions; the medians, their ratios to the raw route's and the statements per row
+// are printed at the end and held against bench/reference-ratios.txt.
 #include "BenchRun.h"
 #include "CNmLqmre.h"
 #include "DNmLqmre.h"
@@ -31,7 +37,6 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <map>
 #include <memory>
 #include <xlsxwriter.h>
 
@@ -45,18 +50,19 @@ const char* const kFields[] = {"COD_MDEJ", "LIQ_INDE", "TIP_LIQU", "OTR_INDE", "
 struct Engine {
     QString name;
     std::unique_ptr<TTestDatabase> db;
-    std::map<std::string, double> statementsPerRow;   // by benchmark, of its last run
 };
 
-// Counts the statements of a run into the engine's figures, per row saved.
+// Counts the statements of one run, per row saved, into the run's counters (their
+// medians are printed).
 class StatementCount {
 public:
-    StatementCount(Engine& e, std::string name) : m_e(e), m_name(std::move(name)), m_before(TSqlConnection::StatementsSent()) {}
-    void done() { m_e.statementsPerRow[m_name] = double(TSqlConnection::StatementsSent() - m_before) / kRows; }
+    StatementCount() : m_before(TSqlConnection::StatementsSent()) {}
+    void done(benchmark::State& state)
+    {
+        state.counters["statements_per_row"] = double(TSqlConnection::StatementsSent() - m_before) / kRows;
+    }
 
 private:
-    Engine& m_e;
-    std::string m_name;
     quint64 m_before;
 };
 
@@ -70,10 +76,14 @@ QStringList rowValues(int i)
             group ? QString::number(1 + i % 3) : QString(), i % 5 ? QStringLiteral("S") : QStringLiteral("N")};
 }
 
+QString filePath(const char* suffix)
+{
+    return BenchScratch().filePath(QStringLiteral("parametros.") + QLatin1String(suffix));
+}
+
 void writeFiles()
 {
-    const QString xlsx = BenchScratch().filePath(QStringLiteral("parametros.xlsx"));
-    lxw_workbook* book = workbook_new(QFile::encodeName(xlsx).constData());
+    lxw_workbook* book = workbook_new(QFile::encodeName(filePath("xlsx")).constData());
     lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
     QByteArray csv;
     for (int c = 0; c < int(std::size(kFields)); ++c) {
@@ -93,18 +103,20 @@ void writeFiles()
     }
     if (workbook_close(book) != LXW_NO_ERROR)
         qFatal("cannot write the workbook");
-    QFile file(BenchScratch().filePath(QStringLiteral("parametros.csv")));
+    QFile file(filePath("csv"));
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write the CSV file");
     file.write(csv);
 }
 
-// Loads the module on the engine's database: company 1 with kRows motives, three groups
-// and no parameter row.
+// A database of the benchmark's own for the engine, and the module loaded on it: company
+// 1 with kRows motives, three groups and no parameter row.
 void loadModule(Engine& e)
 {
     if (FrmNmLqmre)
         DescargarModulo();
+    e.db.reset();
+    e.db = std::make_unique<TTestDatabase>(e.name);
     e.db->Query(QStringLiteral("DELETE FROM NM_LQMRE WHERE COD_EMPR = 1"));
     e.db->Query(QStringLiteral("DELETE FROM NM_MDEJA WHERE COD_EMPR = 1"));
     e.db->Query(QStringLiteral("DELETE FROM NM_GPROT WHERE COD_EMPR = 1"));
@@ -131,17 +143,22 @@ void checkSaved(benchmark::State& state, Engine& e)
     const int saved = e.db->Query(QStringLiteral("SELECT COUNT(*) FROM NM_LQMRE WHERE COD_EMPR = 1")).value(0).toInt();
     if (saved != kRows)
         state.SkipWithError(qPrintable(QStringLiteral("%1 rows saved, not %2").arg(saved).arg(kRows)));
+    const int history = e.db->Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA WHERE NOM_TABL = 'NM_LQMRE' AND "
+                                                   "TIP_OPER = 'I'")).value(0).toInt();
+    // Twelve values a row with a group, eleven without, for every run so far.
+    if (history % (kRows * 23 / 2) != 0)
+        state.SkipWithError(qPrintable(QStringLiteral("%1 history rows").arg(history)));
 }
 
 void import(benchmark::State& state, Engine* e, const char* suffix)
 {
     loadModule(*e);
-    const QString file = BenchScratch().filePath(QStringLiteral("parametros.") + QLatin1String(suffix));
+    const QString file = filePath(suffix);
     for (auto _ : state) {
         emptyTable(*e);
         QElapsedTimer clock;
         clock.start();
-        StatementCount count(*e, std::string("import/") + suffix);
+        StatementCount count;
         int accepted = 0;
         SERVER_CALL([&] {
             const TSheetTable table = ReadSheetFile(file);
@@ -153,7 +170,7 @@ void import(benchmark::State& state, Engine* e, const char* suffix)
             });
         }());
         state.SetIterationTime(double(clock.nsecsElapsed()) * 1e-9);
-        count.done();
+        count.done(state);
         if (accepted != kRows)
             state.SkipWithError("not every row was accepted");
         checkSaved(state, *e);
@@ -174,7 +191,7 @@ void baseline(benchmark::State& state, Engine* e)
         emptyTable(*e);
         QElapsedTimer clock;
         clock.start();
-        StatementCount count(*e, "dataset");
+        StatementCount count;
         SERVER_CALL(FrmNmLqmre->ApplyAsOne([&] {
             ds->DisableControls();
             for (const QStringList& values : std::as_const(rows)) {
@@ -187,7 +204,7 @@ void baseline(benchmark::State& state, Engine* e)
             ds->EnableControls();
         }));
         state.SetIterationTime(double(clock.nsecsElapsed()) * 1e-9);
-        count.done();
+        count.done(state);
         checkSaved(state, *e);
     }
 }
@@ -211,74 +228,133 @@ QSet<QString> found(TSqlConnection& reader, const QString& text, int company, co
     return out;
 }
 
-void raw(benchmark::State& state, Engine* e)
+// A cell as its text: numbers by their digits, as the import writes them to a field.
+QString cellText(const QVariant& cell)
+{
+    if (cell.typeId() == QMetaType::Double)
+        return QString::number(qint64(cell.toDouble()));
+    return cell.toString().trimmed();
+}
+
+void raw(benchmark::State& state, Engine* e, const char* suffix)
 {
     loadModule(*e);
     TServerDatabase db(e->db->Settings());
     TSqlConnection& reader = db.Reader();
     TSqlConnection& writer = db.Writer();
-    QList<QStringList> rows;
-    QStringList motives;
-    for (int i = 0; i < kRows; ++i) {
-        rows.append(rowValues(i));
-        motives.append(rows.last().at(0));
-    }
+    const QString file = filePath(suffix);
+    const QString user = e->db->User();
+    // The columns in the order each row's values are bound: the audit stamp and the
+    // company, then the file's.
     QStringList columns{QStringLiteral("ACT_USUA"), QStringLiteral("ACT_HORA"), QStringLiteral("ACT_ESTA"),
                         QStringLiteral("COD_EMPR")};
     for (const char* name : kFields)
         columns.append(QLatin1String(name));
-    QSqlQuery& insert = writer.Prepared(QStringLiteral("INSERT INTO NM_LQMRE (%1) VALUES (%2)")
-                                            .arg(columns.join(QLatin1Char(',')),
-                                                 QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(','))));
+    constexpr int kGroup = 4 + 6;   // COD_GPRO among them
+    const QStringList allowed[] = {{}, {QStringLiteral("S"), QStringLiteral("N")},
+                                   {QStringLiteral("N"), QStringLiteral("I"), QStringLiteral("J"), QStringLiteral("D")},
+                                   {QStringLiteral("S"), QStringLiteral("N")}, {QStringLiteral("S"), QStringLiteral("N")},
+                                   {QStringLiteral("S"), QStringLiteral("N")}, {}, {QStringLiteral("S"), QStringLiteral("N")}};
+    const bool postgres = db.Dialect() == TSqlDialect::PostgreSQL;
+    const QString rowInsert = QStringLiteral("INSERT INTO NM_LQMRE (%1) VALUES (%2)")
+                                  .arg(columns.join(QLatin1Char(',')),
+                                       QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')));
+    QSqlQuery* insert = postgres ? nullptr : &writer.Prepared(rowInsert);
+    // A row's history: one row per value written, twelve with a group and eleven without.
+    // On PostgreSQL the row and its history are one statement, a single round trip a row;
+    // on SQLite, where a statement costs no trip, the row's INSERT and then its history's.
+    const auto historyOf = [&](qsizetype values) -> QSqlQuery& {
+        if (postgres)
+            return writer.Prepared(
+                QStringLiteral("WITH r AS (%1 RETURNING 1) INSERT INTO GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, "
+                               "VAL_NUEV, ACT_USUA, ACT_HORA, TIP_OPER) SELECT 'NM_LQMRE', CAST(? AS varchar), v.f, NULL, v.n, "
+                               "CAST(? AS varchar), CAST(? AS timestamp), 'I' FROM r, (VALUES %2) AS v (f, n)")
+                    .arg(rowInsert, QStringList(values, QStringLiteral("(?, ?)")).join(QStringLiteral(", "))));
+        return writer.Prepared(QStringLiteral("INSERT INTO GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, "
+                                              "ACT_USUA, ACT_HORA, TIP_OPER) VALUES %1")
+                                   .arg(QStringList(values, QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)")).join(QStringLiteral(", "))));
+    };
+    QSqlQuery& withGroup = historyOf(columns.size());
+    QSqlQuery& withoutGroup = historyOf(columns.size() - 1);
+    const QVariant nullText(QMetaType::fromType<QString>());
     for (auto _ : state) {
         emptyTable(*e);
         QElapsedTimer clock;
         clock.start();
-        StatementCount count(*e, "raw");
+        StatementCount count;
+        const TSheetTable table = ReadSheetFile(file);
+        QList<QStringList> rows;
+        QStringList motives;
+        QSet<QString> inFile;
+        QSet<QString> groupCodes;
+        for (const TSheetRow& sheetRow : table.Rows) {
+            QStringList values;
+            for (int c = 0; c < int(std::size(kFields)); ++c) {
+                values.append(cellText(sheetRow.Cells.value(c)));
+                if (!allowed[c].isEmpty() && !allowed[c].contains(values.last()))
+                    state.SkipWithError("a value the checks refuse");
+            }
+            if (inFile.contains(values.at(0)))
+                state.SkipWithError("a motive repeated in the file");
+            inFile.insert(values.at(0));
+            motives.append(values.at(0));
+            if (!values.at(6).isEmpty())
+                groupCodes.insert(values.at(6));
+            rows.append(values);
+        }
         const QSet<QString> known = found(
             reader, QStringLiteral("SELECT COD_MDEJ FROM NM_MDEJA WHERE COD_EMPR = ? AND COD_MDEJ IN (%1)"), 1, motives);
         const QSet<QString> taken = found(
             reader, QStringLiteral("SELECT COD_MDEJ FROM NM_LQMRE WHERE COD_EMPR = ? AND COD_MDEJ IN (%1)"), 1, motives);
-        QSet<QString> groupCodes;
-        {
-            QSqlQuery& query = reader.Prepared(QStringLiteral("SELECT COD_GPRO FROM NM_GPROT WHERE COD_EMPR = ?"));
-            reader.Run(query, {1});
-            while (query.next())
-                groupCodes.insert(query.value(0).toString());
-            query.finish();
-        }
-        const QVariant when = db.ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime);
+        const QSet<QString> groups = found(
+            reader, QStringLiteral("SELECT COD_GPRO FROM NM_GPROT WHERE COD_EMPR = ? AND COD_GPRO IN (%1)"), 1,
+            QStringList(groupCodes.begin(), groupCodes.end()));
+        const QDateTime now = QDateTime::currentDateTime();
+        const QVariant when = db.ToDatabase(now, TFieldType::ftDateTime);
+        const QString whenText = now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
         db.Begin(writer);
         for (const QStringList& values : std::as_const(rows)) {
             if (!known.contains(values.at(0)) || taken.contains(values.at(0))
-                || (values.at(5) == QLatin1String("S") && !values.at(6).isEmpty() && !groupCodes.contains(values.at(6))))
+                || (values.at(5) == QLatin1String("S") && !values.at(6).isEmpty() && !groups.contains(values.at(6))))
                 state.SkipWithError("a row the checks refuse");
-            QVariantList row{QStringLiteral("PRUEBA"), when, QStringLiteral("A"), 1};
+            QVariantList row{user, when, QStringLiteral("A"), 1};
             for (const QString& v : values)
-                row.append(v.isEmpty() ? QVariant() : QVariant(v));
-            writer.Run(insert, row);
-            // The history: one row per value written, in one statement, as the server's.
-            QStringList marks;
+                row.append(v.isEmpty() ? nullText : QVariant(v));
+            if (row.at(kGroup).isNull())
+                row[kGroup] = QVariant(QMetaType::fromType<int>());
+            const QString key = QStringLiteral("COD_EMPR=1;COD_MDEJ=") + values.at(0);
             QVariantList history;
-            const QString key = QStringLiteral("1|") + values.at(0);
+            history.reserve(columns.size() * 8);
+            if (postgres)
+                history << row << key << user << whenText;
             for (qsizetype c = 0; c < columns.size(); ++c) {
                 if (row.at(c).isNull())
                     continue;
-                marks.append(QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)"));
-                history << QStringLiteral("NM_LQMRE") << key << columns.at(c) << QVariant() << row.at(c).toString()
-                        << QStringLiteral("PRUEBA") << when << QStringLiteral("I");
+                const QString text = c == 1 ? whenText : row.at(c).toString();
+                if (postgres)
+                    history << columns.at(c) << text;
+                else
+                    history << QStringLiteral("NM_LQMRE") << key << columns.at(c) << nullText << text << user << when
+                            << QStringLiteral("I");
             }
-            QSqlQuery& log = writer.Prepared(QStringLiteral("INSERT INTO GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, "
-                                                            "VAL_NUEV, ACT_USUA, ACT_HORA, TIP_OPER) VALUES %1")
-                                                 .arg(marks.join(QStringLiteral(", "))));
-            writer.Run(log, history);
-            log.finish();
+            if (insert)
+                writer.Run(*insert, row);
+            writer.Run(row.at(kGroup).isNull() ? withoutGroup : withGroup, history);
         }
         db.Commit(writer);
         state.SetIterationTime(double(clock.nsecsElapsed()) * 1e-9);
-        count.done();
+        count.done(state);
         checkSaved(state, *e);
     }
+}
+
+// The median of a counter of the benchmark whose name begins with prefix.
+double counterOf(const TMedianCollector& collector, const std::string& prefix, const std::string& counter)
+{
+    for (const auto& [name, time] : collector.medians)
+        if (name.rfind(prefix, 0) == 0)
+            return collector.counter(name, counter);
+    return 0.0;
 }
 
 } // namespace
@@ -293,17 +369,17 @@ int main(int argc, char** argv)
     for (const QString& name : Engines()) {
         auto e = std::make_unique<Engine>();
         e->name = name;
-        e->db = std::make_unique<TTestDatabase>(name);
         const std::string n = name.toStdString();
-        benchmark::RegisterBenchmark(("import/xlsx/" + n).c_str(), import, e.get(), "xlsx")
-            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("import/csv/" + n).c_str(), import, e.get(), "csv")
-            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        for (const char* suffix : {"xlsx", "csv"})
+            benchmark::RegisterBenchmark(("import/" + std::string(suffix) + "/" + n).c_str(), import, e.get(), suffix)
+                ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("import/dataset/" + n).c_str(), baseline, e.get())
             ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-        if (!e->db->Remote())
-            benchmark::RegisterBenchmark(("import/raw/" + n).c_str(), raw, e.get())
-                ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        // The service's own database is not the benchmark's to write.
+        if (name != QLatin1String("remoto"))
+            for (const char* suffix : {"xlsx", "csv"})
+                benchmark::RegisterBenchmark(("import/raw-" + std::string(suffix) + "/" + n).c_str(), raw, e.get(), suffix)
+                    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
         BenchEngines<Engine>().push_back(std::move(e));
     }
 
@@ -312,29 +388,45 @@ int main(int argc, char** argv)
     if (FrmNmLqmre)
         DescargarModulo();
 
-    std::printf("\nmedians of the repetitions, and their ratios (%d rows):\n", kRows);
+    TRatioGate gate("bench_import");
+    std::printf("\nmedians of the repetitions, and their ratios to the raw route's (%d rows):\n", kRows);
     for (const auto& e : BenchEngines<Engine>()) {
         const std::string n = e->name.toStdString();
         const double dataset = collector.median("import/dataset/" + n + "/");
-        const double rawTime = collector.median("import/raw/" + n + "/");
-        const double xlsx = collector.median("import/xlsx/" + n + "/");
-        const double csv = collector.median("import/csv/" + n + "/");
-        if (dataset == 0 && xlsx == 0 && csv == 0)
+        if (dataset == 0 && collector.median("import/xlsx/" + n + "/") == 0 && collector.median("import/csv/" + n + "/") == 0)
             continue;   // filtered out
-        std::printf("  %-10s import XLSX %8.1f ms: %.2fx, CSV %8.1f ms: %.2fx of the raw route %8.1f ms (goal 3x); the "
-                    "dataset's own apply %8.1f ms\n",
-                    n.c_str(), xlsx, rawTime > 0 ? xlsx / rawTime : 0.0, csv, rawTime > 0 ? csv / rawTime : 0.0, rawTime,
-                    dataset);
-        const auto perRow = [&e](const std::string& name) {
-            const auto it = e->statementsPerRow.find(name);
-            return it == e->statementsPerRow.end() ? 0.0 : it->second;
-        };
-        if (!e->db->Remote())
-            std::printf("  %-10s statements per imported row: XLSX %.2f, CSV %.2f, the dataset's apply %.2f, raw %.2f (goal "
-                        "4 at most)\n",
-                        n.c_str(), perRow("import/xlsx"), perRow("import/csv"), perRow("dataset"), perRow("raw"));
+        // Through the service the statements are the service's, counted in its own process,
+        // and there is no raw route: the times alone.
+        const bool remote = e->name == QLatin1String("remoto");
+        for (const std::string format : {"xlsx", "csv"}) {
+            const std::string imported = "import/" + format + "/" + n + "/";
+            const std::string direct = "import/raw-" + format + "/" + n + "/";
+            if (remote) {
+                std::printf("  %-10s import %-4s %8.1f ms\n", n.c_str(), format.c_str(), collector.median(imported));
+                continue;
+            }
+            const double ratio = collector.ratio(imported, direct);
+            const double statements = counterOf(collector, imported, "statements_per_row");
+            const double rawStatements = counterOf(collector, direct, "statements_per_row");
+            std::printf("  %-10s import %-4s %8.1f ms: %.2fx of the raw route %8.1f ms (goal 3x); statements per "
+                        "imported row %.2f, raw %.2f (goal 4 at most)\n",
+                        n.c_str(), format.c_str(), collector.median(imported), ratio, collector.median(direct), statements,
+                        rawStatements);
+            gate.Keep(n + "/import-" + format, ratio);
+            gate.Keep(n + "/import-" + format + "-statements-per-row", statements);
+        }
+        if (remote) {
+            std::printf("  %-10s the dataset's own apply of the same rows %8.1f ms\n", n.c_str(), dataset);
+            continue;
+        }
+        const double rawCsv = collector.median("import/raw-csv/" + n + "/");
+        std::printf("  %-10s the dataset's own apply of the same rows %8.1f ms: %.2fx of the raw route from CSV; "
+                    "statements per row %.2f\n",
+                    n.c_str(), dataset, rawCsv > 0 ? dataset / rawCsv : 0.0,
+                    counterOf(collector, "import/dataset/" + n + "/", "statements_per_row"));
     }
+    const int status = gate.Finish();
     BenchEngines<Engine>().clear();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

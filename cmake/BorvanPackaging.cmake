@@ -106,17 +106,19 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(borvan_version "${PROJECT_VERSION}")
 # dpkg-shlibdeps finds the system libraries each package needs; ours are private
 # (lib/borvan/lib of each component's staging tree) and give no dependency, so the
-# packages name each other, and Qt's plug-ins, which no binary links, by hand.
+# packages name each other, and Qt's plug-ins, which no binary links, by hand; so too the
+# libraries opened by name at their first use (libpq for PostgreSQL sessions, libxlsxwriter
+# for spreadsheet exports), which dpkg-shlibdeps cannot see.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(borvan_staging ${CMAKE_BINARY_DIR}/_CPack_Packages/Linux/DEB/borvan-${PROJECT_VERSION}-Linux)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ${borvan_staging}/common/usr/${BORVAN_INSTALL_LIBDIR} ${borvan_staging}/client/usr/${BORVAN_INSTALL_LIBDIR})
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME borvan-common)
 set(CPACK_COMPONENT_COMMON_DESCRIPTION "Bibliotecas comunes de Borvan: servidor de aplicaciones, registro de servidores y protocolo remoto")
-set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql")
+set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql, libpq5")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME borvan-client)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION "Borvan para el escritorio: el programa, el módulo BNmLqmre y sus bibliotecas")
-set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "borvan-common (= ${borvan_version}), libqt6svg6, libminizip1")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "borvan-common (= ${borvan_version}), libqt6svg6, libminizip1, libxlsxwriter4")
 # The suite's own texts are Spanish already; the shell loads Qt's Spanish ones from there.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/client/conffiles)

@@ -1,4 +1,5 @@
 // borvan-shell: loads one module library and hosts the window it returns.
+#include "FirstPaintProbe.h"
 #include "LoginDialog.h"
 #include "ModuleLibrary.h"
 #include "ProgramOpener.h"
@@ -209,6 +210,7 @@ int main(int argc, char* argv[])
             return status;
         }
 
+        FirstPaintProbe::watch(&window);
         window.show();
         if (!options.screenshot.isEmpty()) {
             // Let the first layout, paint and any resize the module posted settle first.

@@ -90,6 +90,10 @@ port = $port
 fsync = off
 full_page_writes = off
 max_connections = $max_connections
+# The statements each database was sent, counted by the server for the benchmarks
+# (bench_listing); the view is in the postgres database only, the test databases hold
+# nothing of it.
+shared_preload_libraries = 'pg_stat_statements'
 CONF
   pg_ctl -w start >/dev/null || show_log_and_fail
   "${as_server[@]}" "$pgbin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir" -p "$port" -U postgres -d postgres <<'SQL'
@@ -107,6 +111,7 @@ CREATE ROLE borvan_test_service LOGIN;
 REVOKE EXECUTE ON FUNCTION pg_catalog.pg_cancel_backend(integer), pg_catalog.pg_terminate_backend(integer, bigint) FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION pg_catalog.pg_cancel_backend(integer), pg_catalog.pg_terminate_backend(integer, bigint) TO borvan_test_owner;
 \connect postgres
+CREATE EXTENSION pg_stat_statements;
 CREATE DATABASE borvan_test OWNER borvan_test_owner;
 SQL
 }

@@ -329,8 +329,14 @@ void TfrmFormaMaestro::cmbEmpresaChange(TObject*)
     Application->SetTag(StrToInt(code));
     openMainDataSet();
     m_shownCompany = Application->Tag();
-    if (!QCoreApplication::organizationName().isEmpty())
-        QSettings().setValue(settingsGroup() + QStringLiteral("/empresa"), code);
+    // Written only when it changes: the shell opens on the company last worked in, and
+    // rewriting the settings file with what it holds would only delay the window.
+    if (!QCoreApplication::organizationName().isEmpty()) {
+        QSettings settings;
+        const QString key = settingsGroup() + QStringLiteral("/empresa");
+        if (settings.value(key).toString() != code)
+            settings.setValue(key, code);
+    }
     UpdateStatus();
 }
 
@@ -626,6 +632,26 @@ QString TfrmFormaMaestro::StatusMessage() const
 }
 
 void TfrmFormaMaestro::UpdateStatus()
+{
+    if (!PnlStatus || IsDestroying())
+        return;
+    SClientDataSet* main = MainDataSet();
+    if (!main || !main->ControlsDisabled()) {
+        showStatus();
+        return;
+    }
+    if (m_statusScheduled)
+        return;
+    m_statusScheduled = true;
+    QTimer::singleShot(0, Widget(), [self = QPointer<TfrmFormaMaestro>(this)] {
+        if (!self)
+            return;
+        self->m_statusScheduled = false;
+        RunGuarded(self.data(), [&self] { self->showStatus(); });
+    });
+}
+
+void TfrmFormaMaestro::showStatus()
 {
     if (!PnlStatus || IsDestroying())
         return;

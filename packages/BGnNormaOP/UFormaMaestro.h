@@ -106,9 +106,16 @@ public:
     void ShowGrid(bool grid);
     bool GridShown() const;
     // The status panel's texts: the row's position, the dataset's state, the company and
-    // the last message of a save that stopped.
+    // the last message of a save that stopped. While the main dataset's controls are
+    // disabled (work on many rows at once: an import, a copy) the panel is not laid out
+    // again at every row: it is brought up to date once, the next time the event loop
+    // runs (before the window is painted, as a progress window lets it be), and as soon
+    // as the controls are enabled again.
     void UpdateStatus();
     QString StatusMessage() const;
+    // Shows a message in the status panel, until another row is made current or a save
+    // says something else.
+    void ShowStatusMessage(const QString& message) { setStatusMessage(message); }
     // Asks for the file an export writes; empty when the person cancels. Tests replace it.
     std::function<QString(const QString& Filter, const QString& Suggested)> ChooseSaveFile;
 
@@ -136,6 +143,7 @@ private:
     // Gives the keyboard to the grid, or to the record panel's first control.
     void focusShownView();
     void setStatusMessage(const QString& message);
+    void showStatus();
     void saveSettings() const;
     QString settingsGroup() const;
     // Sends the main dataset's change log; a refusal raises the server's message and
@@ -148,4 +156,5 @@ private:
     std::optional<int> m_shownCompany;
     int m_applyHeld = 0;   // open ApplyAsOne scopes: saves wait for the outermost to end
     QString m_statusMessage;
+    bool m_statusScheduled = false;   // a refresh of the status panel waits for the event loop
 };

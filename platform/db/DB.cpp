@@ -466,18 +466,26 @@ void TDataSet::CalculateFields(TRow& buffer)
         TDataSet* source = field->LookupDataSet();
         if (!source || !source->Active() || field->KeyFields().isEmpty())
             continue;
-        QVariantList keys;
-        bool complete = true;
-        for (const QString& name : SplitFieldNames(field->KeyFields())) {
-            const QVariant key = FieldByName(name)->Value();
-            complete = complete && !key.isNull();
-            keys.append(key);
+        QVariant key;
+        const QString keyField = field->KeyFields().trimmed();
+        if (!keyField.isEmpty() && !keyField.contains(QLatin1Char(';'))) {
+            // One key field, the usual case: its value alone, no list made for it.
+            key = FieldByName(keyField)->Value();
+            if (key.isNull())
+                continue;
+        } else {
+            QVariantList keys;
+            bool complete = true;
+            for (const QString& name : SplitFieldNames(field->KeyFields())) {
+                const QVariant value = FieldByName(name)->Value();
+                complete = complete && !value.isNull();
+                keys.append(value);
+            }
+            if (!complete)
+                continue;
+            key = keys.size() == 1 ? keys.first() : QVariant(keys);
         }
-        if (!complete)
-            continue;
-        const QVariant result = source->Lookup(field->LookupKeyFields(),
-                                               keys.size() == 1 ? keys.first() : QVariant(keys),
-                                               field->LookupResultField());
+        const QVariant result = source->Lookup(field->LookupKeyFields(), key, field->LookupResultField());
         if (!result.isNull())
             field->SetValue(result);
     }
@@ -616,17 +624,29 @@ bool TDataSet::Locate(const QString& KeyFields, const QVariant& KeyValues, TLoca
 QVariant TDataSet::Lookup(const QString& KeyFields, const QVariant& KeyValues, const QString& ResultField)
 {
     CheckActive();
+    // One key field and one value, the usual case, compared without lists made for them.
+    const QString keyField = KeyFields.trimmed();
+    const bool single = !keyField.isEmpty() && !keyField.contains(QLatin1Char(';'))
+        && KeyValues.metaType().id() != QMetaType::QVariantList;
+    TField* singleKey = single ? FieldByName(keyField) : nullptr;
     QList<TField*> keys;
-    for (const QString& name : SplitFieldNames(KeyFields))
-        keys.append(FieldByName(name));
+    QVariantList values;
+    if (!single) {
+        for (const QString& name : SplitFieldNames(KeyFields))
+            keys.append(FieldByName(name));
+        values = KeyValues.metaType().id() == QMetaType::QVariantList ? KeyValues.toList() : QVariantList{KeyValues};
+        if (values.size() != keys.size())
+            return QVariant();
+    }
     TField* result = FieldByName(ResultField);
-    const QVariantList values = KeyValues.metaType().id() == QMetaType::QVariantList ? KeyValues.toList()
-                                                                                        : QVariantList{KeyValues};
-    if (values.size() != keys.size())
-        return QVariant();
+    const int singleIndex = single ? singleKey->Index() : -1;
     for (const TDataSetRecord& record : d->rows) {
         bool match = true;
-        for (int i = 0; i < keys.size() && match; ++i)
+        if (single) {
+            const QVariant& value = record.values[singleIndex];
+            match = !value.isNull() && SameFieldValue(value, KeyValues);
+        }
+        for (int i = 0; !single && i < keys.size() && match; ++i)
             match = !record.values[keys[i]->Index()].isNull() && SameFieldValue(record.values[keys[i]->Index()], values[i]);
         if (!match)
             continue;

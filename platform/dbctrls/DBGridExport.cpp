@@ -1,5 +1,6 @@
 // Export of the rows a grid shows, as CSV or as an XLSX workbook.
 #include "DBGrids_p.h"
+#include "LateLibrary.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,38 @@
 #include <xlsxwriter.h>
 
 namespace {
+
+// libxlsxwriter, opened when a grid export writes its first workbook rather than linked, so
+// that a program that writes none maps neither it nor the cryptography library it brings.
+struct TXlsxFunctions {
+    decltype(&::workbook_new) workbook_new;
+    decltype(&::workbook_close) workbook_close;
+    decltype(&::workbook_add_worksheet) workbook_add_worksheet;
+    decltype(&::workbook_add_format) workbook_add_format;
+    decltype(&::format_set_bold) format_set_bold;
+    decltype(&::worksheet_set_column) worksheet_set_column;
+    decltype(&::worksheet_write_string) worksheet_write_string;
+    decltype(&::worksheet_write_number) worksheet_write_number;
+    decltype(&::lxw_strerror) lxw_strerror;
+};
+
+const TXlsxFunctions& xlsx()
+{
+    static TLateLibrary library(BORVAN_XLSXWRITER_SONAME, QStringLiteral("la biblioteca de hojas de cálculo"));
+#define XLSX_FUNCTION(name) library.Function<decltype(&::name)>(#name)
+    static const TXlsxFunctions functions{
+        XLSX_FUNCTION(workbook_new),
+        XLSX_FUNCTION(workbook_close),
+        XLSX_FUNCTION(workbook_add_worksheet),
+        XLSX_FUNCTION(workbook_add_format),
+        XLSX_FUNCTION(format_set_bold),
+        XLSX_FUNCTION(worksheet_set_column),
+        XLSX_FUNCTION(worksheet_write_string),
+        XLSX_FUNCTION(worksheet_write_number),
+        XLSX_FUNCTION(lxw_strerror)};
+#undef XLSX_FUNCTION
+    return functions;
+}
 
 [[noreturn]] void writeError(const QString& fileName, const QString& reason)
 {
@@ -79,23 +112,24 @@ double sheetWidth(int pixels, int charWidth)
 void writeXlsx(const QString& fileName, const QStringList& titles, const QList<double>& widths, int rows,
                const std::function<QList<TSheetCell>(int)>& rowAt)
 {
+    const TXlsxFunctions& x = xlsx();
     const QByteArray path = QFile::encodeName(fileName);
-    lxw_workbook* workbook = workbook_new(path.constData());
+    lxw_workbook* workbook = x.workbook_new(path.constData());
     if (!workbook)
         writeError(fileName, QStringLiteral("no se pudo crear el libro"));
     bool closed = false;
     const auto discard = qScopeGuard([&] {
         if (!closed) {
-            workbook_close(workbook);
+            x.workbook_close(workbook);
             QFile::remove(fileName);
         }
     });
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Registros");
-    lxw_format* bold = workbook_add_format(workbook);
-    format_set_bold(bold);
+    lxw_worksheet* sheet = x.workbook_add_worksheet(workbook, "Registros");
+    lxw_format* bold = x.workbook_add_format(workbook);
+    x.format_set_bold(bold);
     for (int c = 0; c < titles.size(); ++c) {
-        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), std::clamp(widths.value(c, 10.0), 6.0, 80.0), nullptr);
-        worksheet_write_string(sheet, 0, lxw_col_t(c), titles.at(c).toUtf8().constData(), bold);
+        x.worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), std::clamp(widths.value(c, 10.0), 6.0, 80.0), nullptr);
+        x.worksheet_write_string(sheet, 0, lxw_col_t(c), titles.at(c).toUtf8().constData(), bold);
     }
     for (int row = 0; row < rows; ++row) {
         const QList<TSheetCell> cells = rowAt(row);
@@ -103,16 +137,16 @@ void writeXlsx(const QString& fileName, const QStringList& titles, const QList<d
         for (int c = 0; c < cells.size(); ++c) {
             const TSheetCell& cell = cells.at(c);
             if (cell.Number)
-                worksheet_write_number(sheet, sheetRow, lxw_col_t(c), *cell.Number, nullptr);
+                x.worksheet_write_number(sheet, sheetRow, lxw_col_t(c), *cell.Number, nullptr);
             else if (!cell.Text.isEmpty())
-                worksheet_write_string(sheet, sheetRow, lxw_col_t(c), cell.Text.toUtf8().constData(), nullptr);
+                x.worksheet_write_string(sheet, sheetRow, lxw_col_t(c), cell.Text.toUtf8().constData(), nullptr);
         }
     }
     closed = true;
-    const lxw_error error = workbook_close(workbook);
+    const lxw_error error = x.workbook_close(workbook);
     if (error != LXW_NO_ERROR) {
         QFile::remove(fileName);
-        writeError(fileName, QString::fromUtf8(lxw_strerror(error)));
+        writeError(fileName, QString::fromUtf8(x.lxw_strerror(error)));
     }
 }
 

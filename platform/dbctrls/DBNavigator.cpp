@@ -4,6 +4,7 @@
 #include "ClassRegistry.h"
 #include "Dialogs.h"
 #include "Events.h"
+#include "Graphics.h"
 
 #include <QIcon>
 #include <QResizeEvent>
@@ -67,7 +68,7 @@ TDBNavigator::TDBNavigator(TComponent* AOwner)
     SetTabStop(false);
     for (int i = 0; i < kButtonCount; ++i) {
         auto* button = new QToolButton(panel);
-        button->setIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(kIcons[i]))));
+        button->setIcon(SvgIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(kIcons[i]))));
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setFocusPolicy(Qt::NoFocus);
         const TNavigateBtn which = buttonAt(i);

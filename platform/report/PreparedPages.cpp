@@ -12,6 +12,7 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -35,29 +36,62 @@ enum TLineTag : quint8 {
     kLinePlain = 2,     // flag: the line paints without shaping
 };
 
+// Writes into out, grown ahead of what it writes (a page's texts append many small
+// pieces); Finish cuts it to what was written.
 class TWriter {
 public:
-    explicit TWriter(QByteArray& out) : m_out(out) {}
+    // expected: about how many bytes the whole will take.
+    TWriter(QByteArray& out, qsizetype expected) : m_out(out), m_size(0) { m_out.resize(expected); }
 
-    void Unsigned(quint64 v) { Varint::Append(m_out, v); }
+    void Unsigned(quint64 v) { m_size = Varint::Write(v, room(Varint::kMaxBytes)) - m_out.data(); }
     void Signed(qint64 v) { Unsigned(Varint::ZigZag(v)); }
-    void Byte(quint8 v) { m_out.append(char(v)); }
+    void Byte(quint8 v)
+    {
+        *room(1) = char(v);
+        ++m_size;
+    }
     void Mm(double v) { Signed(std::llround(v * kUnitsPerMm)); }
     void Utf8(const QString& s)
     {
-        const QByteArray bytes = s.toUtf8();
-        Unsigned(quint64(bytes.size()));
-        m_out.append(bytes);
+        // A text of ASCII alone is its own UTF-8, a byte a character.
+        const QChar* chars = s.constData();
+        const qsizetype n = s.size();
+        bool ascii = true;
+        for (qsizetype i = 0; i < n && ascii; ++i)
+            ascii = chars[i].unicode() < 0x80;
+        if (!ascii) {
+            Bytes(s.toUtf8());
+            return;
+        }
+        Unsigned(quint64(n));
+        char* p = room(n);
+        for (qsizetype i = 0; i < n; ++i)
+            p[i] = char(chars[i].unicode());
+        m_size += n;
     }
     void Bytes(const QByteArray& bytes)
     {
         Unsigned(quint64(bytes.size()));
-        m_out.append(bytes);
+        Raw(bytes.constData(), int(bytes.size()));
     }
-    void Raw(const void* data, int size) { m_out.append(static_cast<const char*>(data), size); }
+    void Raw(const void* data, int size)
+    {
+        std::memcpy(room(size), data, size_t(size));
+        m_size += size;
+    }
+    void Finish() { m_out.resize(m_size); }
 
 private:
+    // Where the next n bytes go.
+    char* room(qsizetype n)
+    {
+        if (m_size + n > m_out.size())
+            m_out.resize(std::max(2 * m_out.size(), m_size + n + 64));
+        return m_out.data() + m_size;
+    }
+
     QByteArray& m_out;
+    qsizetype m_size;
 };
 
 class TReader {
@@ -171,16 +205,22 @@ QVariant readValue(TReader& r, const QString& text)
 // decodes it instead.
 QByteArray foldedLines(const TPreparedPage& page)
 {
+    qsizetype length = 0;
+    for (const TPreparedText& t : page.Texts)
+        for (const TPreparedLine& l : t.Lines)
+            length += l.Text.size() + 1;
     QString all;
+    all.reserve(length);
     for (const TPreparedText& t : page.Texts)
         for (const TPreparedLine& l : t.Lines) {
-            QString line = l.Text;
-            line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-            all += line;
+            const qsizetype from = all.size();
+            all += l.Text;
+            if (l.Text.contains(QLatin1Char('\n')))
+                std::replace(all.begin() + from, all.end(), QChar(QLatin1Char('\n')), QChar(QLatin1Char(' ')));
             all += QLatin1Char('\n');
         }
-    const QString folded = all.toCaseFolded();
-    if (folded.size() != all.size())
+    const QString folded = std::move(all).toCaseFolded();
+    if (folded.size() != length)
         return QByteArray(1, '\x01') + folded.toUtf8();
     return folded.toUtf8();
 }
@@ -222,8 +262,7 @@ int TPreparedPages::fontIndex(const TReportFont& font)
 QByteArray TPreparedPages::encode(const TPreparedPage& page)
 {
     QByteArray out;
-    out.reserve(64 * page.Texts.size() + 32);
-    TWriter w(out);
+    TWriter w(out, 64 * page.Texts.size() + 32);
     w.Unsigned(quint64(page.Texts.size()));
     for (const TPreparedText& t : page.Texts) {
         w.Unsigned(quint64(nameIndex(t.Object)));
@@ -275,6 +314,7 @@ QByteArray TPreparedPages::encode(const TPreparedPage& page)
         w.Mm(r.Line.y2());
         w.Mm(r.Width);
     }
+    w.Finish();
     out.squeeze();
     return out;
 }

@@ -254,17 +254,20 @@ void PaintPreparedPage(QPainter& painter, const TPreparedReport& report, int pag
     const double toDevice = kReportDpi / device->logicalDpiY();
     const TReportFont* current = nullptr;
     const TReportFont* currentRaw = nullptr;
-    const QRawFont* raw = nullptr;
+    QRawFont raw;
+    // The plain lines go out in runs; a line that needs shaping paints after those before it.
+    TPlainLines plain;
     for (const TPreparedText& t : page.Texts) {
         for (const TPreparedLine& line : t.Lines) {
             if (line.Plain) {
                 if (!currentRaw || !(*currentRaw == t.Font)) {
-                    raw = &ReportRawFont(t.Font);
+                    raw = ReportRawFont(t.Font);
                     currentRaw = &t.Font;
                 }
-                DrawPlainLine(painter, *raw, units(line.Baseline), line.Text);
+                plain.Add(painter, raw, units(line.Baseline), line.Text);
                 continue;
             }
+            plain.Flush(painter);
             if (!current || !(*current == t.Font)) {
                 painter.setFont(CachedReportFont(t.Font, t.Font.Size * toDevice));
                 current = &t.Font;
@@ -272,5 +275,6 @@ void PaintPreparedPage(QPainter& painter, const TPreparedReport& report, int pag
             painter.drawText(units(line.Baseline), line.Text);
         }
     }
+    plain.Flush(painter);
     painter.restore();
 }

@@ -10,8 +10,10 @@
 #include <QPointer>
 #include <QTextLayout>
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <numeric>
+#include <optional>
 
 namespace {
 
@@ -67,6 +69,19 @@ struct TMeasuredText {
 // How many texts an object keeps measured before it starts over.
 constexpr qsizetype kMeasuredPerObject = 4096;
 
+// A line's ascent and height in a font, in pixels at kReportDpi, as the layout gives them
+// for a line of that font alone.
+struct TLineMetrics {
+    double ascent = 0, height = 0;
+};
+
+// What a run keeps of one object's measuring: its font's line, once found, and the texts
+// it has measured.
+struct TObjectMeasures {
+    std::optional<TLineMetrics> line;
+    QHash<QString, TMeasuredText> texts;
+};
+
 struct TBandOutput {
     double height = 0;
     QList<TPlaced> items;
@@ -93,7 +108,7 @@ struct TReportPrivate {
     QHash<QString, QVariant> variables;
     QHash<QString, TReportBandEvent> bound;
     QHash<QByteArray, int> imageIndex;
-    mutable QHash<const TReportObject*, QHash<QString, TMeasuredText>> measured;
+    mutable QHash<const TReportObject*, TObjectMeasures> measured;
     TPreparedPage page;     // the page being laid out, until it is closed
     bool pageOpen = false;
     QDateTime now;
@@ -141,18 +156,22 @@ struct TReportPrivate {
     // the dataset have made its fields anew), a value of the run, or a variable.
     struct TExpression {
         enum TKind { Field, Page, Line, Date, Time, Named } kind = Named;
-        QString name;   // the variable's, or the field's
+        QString source;   // as the text writes it, for the message of an unknown one
+        QString name;     // the variable's, or the field's
         QString alias;
         QPointer<TField> field;
     };
-    mutable QHash<QString, TExpression> expressions;
+    // The expressions read so far (a deque, so that they stay where they are as it grows),
+    // and the place of each by its text.
+    mutable std::deque<TExpression> parsed;
+    mutable QHash<QString, qsizetype> expressions;
 
-    TExpression& parse(const QString& expression) const
+    qsizetype parse(const QString& expression) const
     {
-        auto it = expressions.find(expression);
-        if (it != expressions.end())
+        if (const auto it = expressions.constFind(expression); it != expressions.constEnd())
             return *it;
         TExpression x;
+        x.source = expression;
         const QString e = expression.trimmed();
         const qsizetype dot = e.indexOf(QLatin1Char('.'));
         if (dot > 0 && dataSets.contains(e.left(dot))) {
@@ -173,13 +192,18 @@ struct TReportPrivate {
         } else {
             x.name = e;
         }
-        return *expressions.insert(expression, x);
+        parsed.push_back(std::move(x));
+        const qsizetype index = qsizetype(parsed.size()) - 1;
+        expressions.insert(expression, index);
+        return index;
     }
 
+    std::pair<QVariant, QString> evaluate(const QString& expression) const { return evaluate(parse(expression)); }
+
     // The raw value of one expression and its text.
-    std::pair<QVariant, QString> evaluate(const QString& expression) const
+    std::pair<QVariant, QString> evaluate(qsizetype index) const
     {
-        TExpression& x = parse(expression);
+        TExpression& x = parsed[size_t(index)];
         switch (x.kind) {
         case TExpression::Field: {
             TDataSet* ds = dataSet(x.alias);
@@ -209,59 +233,91 @@ struct TReportPrivate {
                 OnGetValue()(e, value);
             return {value, display(value)};
         }
-        fail(QStringLiteral("Expresión desconocida en el listado: [%1]").arg(expression));
+        fail(QStringLiteral("Expresión desconocida en el listado: [%1]").arg(x.source));
     }
 
     const TReportGetValueEvent& OnGetValue() const { return q->OnGetValue; }
 
-    // Text with its bracketed expressions replaced; raw is the value of an expression
-    // that is the whole text, else the text itself.
-    QString expand(const QString& source, QVariant* raw) const
+    // An object's text read into its literal parts and expressions, once a run for each
+    // text: each part is a literal and the expression after it; a literal that ends the
+    // text is a last part with no expression.
+    struct TTemplate {
+        struct TPart {
+            QString literal;
+            qsizetype expression = -1;
+        };
+        QList<TPart> parts;
+        bool whole = false;   // one expression, the text starting with '[' and ending with ']'
+    };
+    mutable QHash<QString, TTemplate> templates;
+    // How many texts a run keeps read before it starts over.
+    static constexpr qsizetype kTemplates = 4096;
+
+    const TTemplate& compile(const QString& source) const
     {
-        QString out;
-        int expressions = 0;
-        QVariant single;
+        if (const auto it = templates.constFind(source); it != templates.constEnd())
+            return *it;
+        TTemplate t;
         qsizetype i = 0;
         while (i < source.size()) {
             const qsizetype open = source.indexOf(QLatin1Char('['), i);
             const qsizetype close = open < 0 ? -1 : source.indexOf(QLatin1Char(']'), open + 1);
             if (close < 0) {
-                out += source.mid(i);
+                t.parts.append({source.mid(i), -1});
                 break;
             }
-            out += source.mid(i, open - i);
-            const auto [value, text] = evaluate(source.mid(open + 1, close - open - 1));
-            out += text;
-            single = value;
-            ++expressions;
+            t.parts.append({source.mid(i, open - i), parse(source.mid(open + 1, close - open - 1))});
             i = close + 1;
         }
-        const bool whole = expressions == 1 && source.startsWith(QLatin1Char('[')) && source.endsWith(QLatin1Char(']'));
-        *raw = whole ? single : QVariant(out);
+        const qsizetype count = std::count_if(t.parts.cbegin(), t.parts.cend(), [](const TTemplate::TPart& p) {
+            return p.expression >= 0;
+        });
+        t.whole = count == 1 && source.startsWith(QLatin1Char('[')) && source.endsWith(QLatin1Char(']'));
+        if (templates.size() >= kTemplates)
+            templates.clear();
+        return *templates.insert(source, t);
+    }
+
+    // Text with its bracketed expressions replaced; raw is the value of an expression
+    // that is the whole text, else the text itself.
+    QString expand(const QString& source, QVariant* raw) const
+    {
+        if (!source.contains(QLatin1Char('['))) {
+            *raw = source;
+            return source;
+        }
+        const TTemplate& t = compile(source);
+        if (t.whole && t.parts.size() == 1 && t.parts.first().literal.isEmpty()) {
+            auto [value, text] = evaluate(t.parts.first().expression);
+            *raw = std::move(value);
+            return text;
+        }
+        QString out;
+        QVariant single;
+        for (const TTemplate::TPart& part : t.parts) {
+            out += part.literal;
+            if (part.expression >= 0) {
+                auto [value, text] = evaluate(part.expression);
+                out += text;
+                single = std::move(value);
+            }
+        }
+        *raw = t.whole ? single : QVariant(out);
         return out;
     }
 
-    // A line's ascent and height in a font, in pixels at kReportDpi, as the layout gives
-    // them for a line of that font alone.
-    struct TLineMetrics {
-        double ascent = 0, height = 0;
-    };
-    mutable QHash<QString, TLineMetrics> fontLines;
-
-    const TLineMetrics& lineMetrics(const TReportFont& f) const
+    // The object's font's line, found once a run for each object.
+    static const TLineMetrics& lineMetrics(const TReportFont& f, TObjectMeasures& measures)
     {
-        const QString key = f.Name + QLatin1Char('/') + QString::number(f.Size) + QLatin1Char(f.Bold ? 'b' : '-')
-            + QLatin1Char(f.Italic ? 'i' : '-');
-        auto it = fontLines.find(key);
-        if (it == fontLines.end()) {
+        if (!measures.line) {
             QTextLayout layout(QStringLiteral("x"), CachedReportFont(f, f.Size), &measureDevice());
             layout.beginLayout();
             QTextLine tl = layout.createLine();
             tl.setLineWidth(1e7);
             layout.endLayout();
-            it = fontLines.insert(key, {tl.ascent(), tl.height()});
+            measures.line = TLineMetrics{tl.ascent(), tl.height()};
         }
-        return *it;
+        return *measures.line;
     }
 
     // Whether the text can only make one line: no line break or other control character,
@@ -280,14 +336,15 @@ struct TReportPrivate {
     // comes out the same: it is measured once a run.
     void layoutText(const TReportObject& o, const QString& text, TPlaced& placed) const
     {
-        QHash<QString, TMeasuredText>& known = measured[&o];
+        TObjectMeasures& measures = measured[&o];
+        QHash<QString, TMeasuredText>& known = measures.texts;
         if (const auto it = known.constFind(text); it != known.constEnd()) {
             placed.text = it->text;
             placed.newHeight = it->newHeight;
             placed.hasText = true;
             return;
         }
-        measureText(o, text, placed);
+        measureText(o, text, placed, measures);
         if (known.size() >= kMeasuredPerObject)
             known.clear();
         known.insert(text, {placed.text, placed.newHeight});
@@ -295,7 +352,7 @@ struct TReportPrivate {
 
     // Breaks the text into lines at the object's width and places them in its frame; the
     // frame grows when the object may grow. Each line is told whether it paints unshaped.
-    void measureText(const TReportObject& o, const QString& text, TPlaced& placed) const
+    void measureText(const TReportObject& o, const QString& text, TPlaced& placed, TObjectMeasures& measures) const
     {
         QString flowing = text;
         flowing.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
@@ -305,6 +362,7 @@ struct TReportPrivate {
             QString text;
             qsizetype start;   // where the line starts in flowing
             double width, top, ascent, height;   // mm
+            std::optional<bool> plain;   // known already when the line was measured unshaped
         };
         QList<TMeasured> lines;
         double height = 0;
@@ -313,8 +371,8 @@ struct TReportPrivate {
         // shaping it.
         const double plain = fitsOneLine(text) ? PlainAdvance(o.Font, text) : -1;
         if (plain >= 0 && (!o.WordWrap || plain <= o.Width / kMmPerPx - 1)) {
-            const TLineMetrics& metrics = lineMetrics(o.Font);
-            lines.append({text, 0, plain * kMmPerPx, 0, metrics.ascent * kMmPerPx, metrics.height * kMmPerPx});
+            const TLineMetrics& metrics = lineMetrics(o.Font, measures);
+            lines.append({text, 0, plain * kMmPerPx, 0, metrics.ascent * kMmPerPx, metrics.height * kMmPerPx, true});
             height = metrics.height * kMmPerPx;
         } else {
             QTextLayout layout(flowing, font, &measureDevice());
@@ -328,7 +386,7 @@ struct TReportPrivate {
                 while (!part.isEmpty() && (part.back().isSpace() || part.back() == QChar::LineSeparator))
                     part.chop(1);
                 lines.append({part, tl.textStart(), tl.naturalTextWidth() * kMmPerPx, height, tl.ascent() * kMmPerPx,
-                              tl.height() * kMmPerPx});
+                              tl.height() * kMmPerPx, std::nullopt});
                 height += tl.height() * kMmPerPx;
             }
             layout.endLayout();
@@ -357,6 +415,7 @@ struct TReportPrivate {
                 const QFontMetricsF metrics(font, &measureDevice());
                 m.text = elided(metrics, rest.simplified(), o.Width / kMmPerPx);
                 m.width = metrics.horizontalAdvance(m.text) * kMmPerPx;
+                m.plain.reset();
             }
         }
 
@@ -377,7 +436,8 @@ struct TReportPrivate {
                 x += (o.Width - m.width) / 2;
             else if (o.HAlign == THAlign::Right)
                 x += o.Width - m.width;
-            t.Lines.append({QPointF(x, o.Top + offset + m.top + m.ascent), m.text, IsPlainLine(o.Font, m.text, m.width / kMmPerPx)});
+            const bool plainLine = m.plain ? *m.plain : IsPlainLine(o.Font, m.text, m.width / kMmPerPx);
+            t.Lines.append({QPointF(x, o.Top + offset + m.top + m.ascent), m.text, plainLine});
         }
         placed.newHeight = frameHeight;
         placed.hasText = true;
@@ -489,13 +549,14 @@ struct TReportPrivate {
         return out;
     }
 
-    void place(const TBandOutput& band, double top)
+    // Puts the band's output on the page at top (mm); its texts move to the page.
+    void place(TBandOutput& band, double top)
     {
         const QPointF origin(run.Page.Margins.left(), top);
-        for (const TPlaced& p : band.items) {
+        for (TPlaced& p : band.items) {
             const QPointF offset = origin + QPointF(0, p.shift);
             if (p.hasText) {
-                TPreparedText t = p.text;
+                TPreparedText t = std::move(p.text);
                 t.Frame.translate(offset);
                 for (TPreparedLine& l : t.Lines)
                     l.Baseline += offset;
@@ -541,7 +602,7 @@ struct TReportPrivate {
         for (TBandKind kind : {TBandKind::PageHeader, TBandKind::ColumnHeader})
             for (const TReportBand* b : bandsOf(kind)) {
                 beforePrint(*b);
-                const TBandOutput out = render(*b);
+                TBandOutput out = render(*b);
                 place(out, y);
                 y += out.height;
             }
@@ -558,7 +619,7 @@ struct TReportPrivate {
             total += outs.last().height;
         }
         double top = run.Page.PrintedSize().height() - run.Page.Margins.bottom() - total;
-        for (const TBandOutput& out : outs) {
+        for (TBandOutput& out : outs) {
             place(out, top);
             top += out.height;
         }
@@ -722,6 +783,8 @@ void TReport::Prepare()
     d->imageIndex.clear();
     d->measured.clear();
     d->expressions.clear();
+    d->parsed.clear();
+    d->templates.clear();
     d->page = {};
     d->pageOpen = false;
     d->line = 0;

@@ -5,6 +5,8 @@
 
 #include "ReportExport_p.h"
 
+#include "LateLibrary.h"
+
 #include <QFile>
 #include <QLocale>
 #include <QScopeGuard>
@@ -17,6 +19,48 @@
 using namespace ReportExportPrivate;
 
 namespace {
+
+// libxlsxwriter, opened when a listing export writes its first workbook rather than linked, so
+// that a program that writes none maps neither it nor the cryptography library it brings.
+struct TXlsxFunctions {
+    decltype(&::workbook_new) workbook_new;
+    decltype(&::workbook_close) workbook_close;
+    decltype(&::workbook_set_properties) workbook_set_properties;
+    decltype(&::workbook_add_worksheet) workbook_add_worksheet;
+    decltype(&::workbook_add_format) workbook_add_format;
+    decltype(&::format_set_bold) format_set_bold;
+    decltype(&::worksheet_set_column) worksheet_set_column;
+    decltype(&::worksheet_set_paper) worksheet_set_paper;
+    decltype(&::worksheet_set_landscape) worksheet_set_landscape;
+    decltype(&::worksheet_write_number) worksheet_write_number;
+    decltype(&::worksheet_write_string) worksheet_write_string;
+    decltype(&::worksheet_insert_image_buffer_opt) worksheet_insert_image_buffer_opt;
+    decltype(&::worksheet_set_h_pagebreaks) worksheet_set_h_pagebreaks;
+    decltype(&::lxw_strerror) lxw_strerror;
+};
+
+const TXlsxFunctions& xlsx()
+{
+    static TLateLibrary library(BORVAN_XLSXWRITER_SONAME, QStringLiteral("la biblioteca de hojas de cálculo"));
+#define XLSX_FUNCTION(name) library.Function<decltype(&::name)>(#name)
+    static const TXlsxFunctions functions{
+        XLSX_FUNCTION(workbook_new),
+        XLSX_FUNCTION(workbook_close),
+        XLSX_FUNCTION(workbook_set_properties),
+        XLSX_FUNCTION(workbook_add_worksheet),
+        XLSX_FUNCTION(workbook_add_format),
+        XLSX_FUNCTION(format_set_bold),
+        XLSX_FUNCTION(worksheet_set_column),
+        XLSX_FUNCTION(worksheet_set_paper),
+        XLSX_FUNCTION(worksheet_set_landscape),
+        XLSX_FUNCTION(worksheet_write_number),
+        XLSX_FUNCTION(worksheet_write_string),
+        XLSX_FUNCTION(worksheet_insert_image_buffer_opt),
+        XLSX_FUNCTION(worksheet_set_h_pagebreaks),
+        XLSX_FUNCTION(lxw_strerror)};
+#undef XLSX_FUNCTION
+    return functions;
+}
 
 // Left edges within half a millimetre share a column.
 int edgeKey(double mm)
@@ -65,6 +109,7 @@ public:
 
 void TXlsxExporter::Write(const TPreparedReport& report, const QString& fileName, const QString& title) const
 {
+    const TXlsxFunctions& x = xlsx();
     CheckFolder(fileName);
     // The columns: every left edge a text starts at, over the whole report.
     std::map<int, double> widths;   // edge key -> widest text starting there, mm
@@ -79,34 +124,34 @@ void TXlsxExporter::Write(const TPreparedReport& report, const QString& fileName
         columnOf.emplace(key, lxw_col_t(columnOf.size()));
 
     const QByteArray path = QFile::encodeName(fileName);
-    lxw_workbook* workbook = workbook_new(path.constData());
+    lxw_workbook* workbook = x.workbook_new(path.constData());
     if (!workbook)
         WriteError(fileName, QStringLiteral("no se pudo crear el libro"));
     bool closed = false;
     const auto discard = qScopeGuard([&] {
         if (!closed) {
-            workbook_close(workbook);
+            x.workbook_close(workbook);
             QFile::remove(fileName);
         }
     });
     QByteArray titleBytes = title.toUtf8();
     lxw_doc_properties properties{};
     properties.title = titleBytes.data();
-    workbook_set_properties(workbook, &properties);
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Listado");
-    lxw_format* boldFormat = workbook_add_format(workbook);
-    format_set_bold(boldFormat);
+    x.workbook_set_properties(workbook, &properties);
+    lxw_worksheet* sheet = x.workbook_add_worksheet(workbook, "Listado");
+    lxw_format* boldFormat = x.workbook_add_format(workbook);
+    x.format_set_bold(boldFormat);
 
     for (auto it = columnOf.begin(); it != columnOf.end(); ++it) {
         const auto next = std::next(it);
         // As wide as its widest text, but never over the next column's start.
         const double widest = widths[it->first];
         const double mm = next != columnOf.end() ? std::min((next->first - it->first) / 2.0, std::max(widest, 10.0)) : widest;
-        worksheet_set_column(sheet, it->second, it->second, columnChars(mm), nullptr);
+        x.worksheet_set_column(sheet, it->second, it->second, columnChars(mm), nullptr);
     }
-    worksheet_set_paper(sheet, report.Page.Size.width() > 216 ? 5 : 1);   // legal or letter
+    x.worksheet_set_paper(sheet, report.Page.Size.width() > 216 ? 5 : 1);   // legal or letter
     if (report.Page.Landscape)
-        worksheet_set_landscape(sheet);
+        x.worksheet_set_landscape(sheet);
 
     auto columnFor = [&](double left) {
         auto it = columnOf.upper_bound(edgeKey(left));
@@ -125,7 +170,7 @@ void TXlsxExporter::Write(const TPreparedReport& report, const QString& fileName
                 const lxw_col_t col = columnFor(piece.Text->Frame.left());
                 const std::optional<double> number = numberOf(*piece.Text);
                 if (number && !texts.count(col)) {
-                    worksheet_write_number(sheet, row, col, *number, nullptr);
+                    x.worksheet_write_number(sheet, row, col, *number, nullptr);
                     texts[col];
                     continue;
                 }
@@ -138,7 +183,7 @@ void TXlsxExporter::Write(const TPreparedReport& report, const QString& fileName
                 const QByteArray bytes = text.left(32767).toUtf8();
                 const bool bold = std::any_of(line.begin(), line.end(),
                                               [&](const TPiece& p) { return p.Text->Font.Bold && columnFor(p.Text->Frame.left()) == col; });
-                worksheet_write_string(sheet, row, col, bytes.constData(), bold ? boldFormat : nullptr);
+                x.worksheet_write_string(sheet, row, col, bytes.constData(), bold ? boldFormat : nullptr);
             }
             baselines.append(line.first().Line->Baseline.y());
             ++row;
@@ -155,7 +200,7 @@ void TXlsxExporter::Write(const TPreparedReport& report, const QString& fileName
             options.y_scale = p.Rect.height() / 25.4 * 96 / image.height();
             options.object_position = LXW_OBJECT_DONT_MOVE_DONT_SIZE;
             pictures.push_back(PngOf(image));
-            worksheet_insert_image_buffer_opt(sheet, pageFirst + lxw_row_t(below - baselines.begin()), columnFor(p.Rect.left()),
+            x.worksheet_insert_image_buffer_opt(sheet, pageFirst + lxw_row_t(below - baselines.begin()), columnFor(p.Rect.left()),
                                               reinterpret_cast<const unsigned char*>(pictures.back().constData()),
                                               size_t(pictures.back().size()), &options);
         }
@@ -168,13 +213,13 @@ void TXlsxExporter::Write(const TPreparedReport& report, const QString& fileName
         breaks.resize(LXW_BREAKS_MAX);
     breaks.push_back(0);
     if (breaks.size() > 1)
-        worksheet_set_h_pagebreaks(sheet, breaks.data());
+        x.worksheet_set_h_pagebreaks(sheet, breaks.data());
 
     closed = true;
-    const lxw_error error = workbook_close(workbook);
+    const lxw_error error = x.workbook_close(workbook);
     if (error != LXW_NO_ERROR) {
         QFile::remove(fileName);
-        WriteError(fileName, QString::fromUtf8(lxw_strerror(error)));
+        WriteError(fileName, QString::fromUtf8(x.lxw_strerror(error)));
     }
 }
 

@@ -86,23 +86,36 @@ bool IsPlainLine(const TReportFont& f, const QString& text, double naturalWidth)
     return width >= 0 && std::abs(width - naturalWidth) < 0.01 * double(text.size()) + 0.01;
 }
 
-void DrawPlainLine(QPainter& painter, const QRawFont& raw, QPointF baseline, const QString& text)
+void TPlainLines::Add(QPainter& painter, const QRawFont& raw, QPointF baseline, const QString& text)
 {
-    QList<quint32> glyphs(text.size());
+    if (!m_glyphs.isEmpty() && !(m_raw == raw))
+        Flush(painter);
+    m_raw = raw;
+    QVarLengthArray<quint32, 64> glyphs(text.size());
     int count = int(glyphs.size());
     raw.glyphIndexesForChars(text.constData(), int(text.size()), glyphs.data(), &count);
-    glyphs.resize(count);
     QVarLengthArray<QPointF, 64> advances(count);
     raw.advancesForGlyphIndexes(glyphs.constData(), advances.data(), count, QRawFont::SeparateAdvances);
-    QList<QPointF> positions(count);
+    // Each glyph where it would be in a run of the line's own at baseline: the painter adds
+    // the run's place to each glyph's, so the sums are the same.
     double x = 0;
     for (int i = 0; i < count; ++i) {
-        positions[i] = QPointF(x, 0);
+        m_glyphs.append(glyphs[i]);
+        m_positions.append(baseline + QPointF(x, 0));
         x += advances[i].x();
     }
-    QGlyphRun run;
-    run.setRawFont(raw);
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(positions);
-    painter.drawGlyphRun(baseline, run);
+}
+
+void TPlainLines::Flush(QPainter& painter)
+{
+    if (!m_glyphs.isEmpty()) {
+        QGlyphRun run;
+        run.setRawFont(m_raw);
+        run.setGlyphIndexes(m_glyphs);
+        run.setPositions(m_positions);
+        painter.drawGlyphRun(QPointF(0, 0), run);
+    }
+    m_raw = QRawFont();
+    m_glyphs.clear();
+    m_positions.clear();
 }

@@ -38,7 +38,20 @@ double PlainAdvance(const TReportFont& f, const QString& text);
 // advances add up to the width measured (no shaping moved anything).
 bool IsPlainLine(const TReportFont& f, const QString& text, double naturalWidth);
 
-// Paints a plain line in raw, a font of ReportRawFont, with its baseline's left end at
-// baseline, in units of one pixel at kReportDpi: the glyphs of its characters side by
-// side, nothing shaped.
-void DrawPlainLine(QPainter& painter, const QRawFont& raw, QPointF baseline, const QString& text);
+// Plain lines painted as the glyphs of their characters side by side, nothing shaped:
+// consecutive lines in one face gathered into one run of glyphs, which the device takes in
+// one call (a PDF writer starts a text object, and sets its font and colour, once a call
+// rather than once a line). Places are in units of one pixel at kReportDpi.
+class TPlainLines {
+public:
+    // A line in raw, a font of ReportRawFont, with its baseline's left end at baseline; the
+    // lines gathered in another face are painted first.
+    void Add(QPainter& painter, const QRawFont& raw, QPointF baseline, const QString& text);
+    // Paints the lines gathered so far.
+    void Flush(QPainter& painter);
+
+private:
+    QRawFont m_raw;   // the face of the lines gathered, invalid when there are none
+    QList<quint32> m_glyphs;
+    QList<QPointF> m_positions;
+};

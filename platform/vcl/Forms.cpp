@@ -101,7 +101,7 @@ void TForm::SetModalResult(int result)
 void TForm::SetIcon(const QString& resource)
 {
     m_icon = resource;
-    Widget()->setWindowIcon(QIcon(resource));
+    Widget()->setWindowIcon(resource.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) ? SvgIcon(resource) : QIcon(resource));
 }
 
 HWND TForm::Handle()

@@ -3,7 +3,17 @@
 #include "DesignLoader.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QHash>
+#include <QIconEngine>
+#include <QImage>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
+#include <QSvgRenderer>
+#include <memory>
 
 #include <algorithm>
 #include <cstdlib>
@@ -136,4 +146,87 @@ QPen TPen::ToQPen() const
     default: break;
     }
     return pen;
+}
+
+namespace {
+
+// Renders as Qt's SVG icon engine does: the picture's own size scaled to fit the size
+// asked for, keeping its proportions, on a transparent image; another mode than Normal is
+// the style's version of the Normal picture. Each size and mode is rendered once.
+class TSvgIconEngine final : public QIconEngine {
+public:
+    explicit TSvgIconEngine(QString path) : m_path(std::move(path)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        QSize size = rect.size();
+        if (painter->device())
+            size *= painter->device()->devicePixelRatio();
+        painter->drawPixmap(rect, pixmap(size, mode, state));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        const QString key = QStringLiteral("%1x%2/%3").arg(size.width()).arg(size.height()).arg(int(mode));
+        const auto cached = m_pixmaps.constFind(key);
+        if (cached != m_pixmaps.constEnd())
+            return *cached;
+        QPixmap pm;
+        if (QSvgRenderer* svg = renderer()) {
+            QSize actual = svg->defaultSize();
+            if (!actual.isNull())
+                actual.scale(size, Qt::KeepAspectRatio);
+            if (!actual.isEmpty()) {
+                QImage image(actual, QImage::Format_ARGB32_Premultiplied);
+                image.fill(0x00000000);
+                QPainter p(&image);
+                svg->render(&p);
+                p.end();
+                pm = QPixmap::fromImage(image);
+                if (mode != QIcon::Normal && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+                    QStyleOption option;
+                    option.palette = QGuiApplication::palette();
+                    const QPixmap generated = QApplication::style()->generatedIconPixmap(mode, pm, &option);
+                    if (!generated.isNull())
+                        pm = generated;
+                }
+            }
+        }
+        m_pixmaps.insert(key, pm);
+        return pm;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QPixmap pm = pixmap(size, mode, state);
+        return pm.isNull() ? QSize() : pm.size();
+    }
+
+    bool isNull() override { return !QFile::exists(m_path); }
+    QString key() const override { return QStringLiteral("svg"); }
+    QIconEngine* clone() const override { return new TSvgIconEngine(m_path); }
+
+private:
+    QSvgRenderer* renderer()
+    {
+        if (!m_renderer) {
+            m_renderer = std::make_unique<QSvgRenderer>(m_path);
+            m_valid = m_renderer->isValid();
+        }
+        return m_valid ? m_renderer.get() : nullptr;
+    }
+
+    QString m_path;
+    std::unique_ptr<QSvgRenderer> m_renderer;
+    bool m_valid = false;
+    QHash<QString, QPixmap> m_pixmaps;
+};
+
+} // namespace
+
+QIcon SvgIcon(const QString& path)
+{
+    if (!QFile::exists(path))
+        return QIcon();
+    return QIcon(new TSvgIconEngine(path));
 }

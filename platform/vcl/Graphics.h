@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QPen>
 #include <QFont>
+#include <QIcon>
 #include <QObject>
 #include <algorithm>
 #include <functional>
@@ -39,6 +40,13 @@ constexpr TColor clGrayText = clSystemColor | 17;
 } // namespace Colors
 
 VCL_EXPORT QColor ColorToQColor(TColor color);
+
+// The icon of an SVG picture (a resource ":/icons/<name>.svg" or a file), drawn at the
+// size asked for and greyed by the style when disabled, as Qt's own SVG icons are. The
+// picture is read once, when the icon is first drawn: a form that creates many buttons
+// does not read each of their pictures twice, nor load Qt's icon plug-in, before it
+// shows. Null when the file does not exist.
+VCL_EXPORT QIcon SvgIcon(const QString& path);
 
 // A control's font. Size is in points; Height in pixels at 96 pixels per inch, negative
 // for the character height (the two are kept in step). Both keep within 1..MaxFontExtent

@@ -204,9 +204,9 @@ QIcon GlyphIcon(const QString& path, int numGlyphs, QSize* imageSize)
     if (path.isEmpty())
         return icon;
     if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
-        // One scalable picture: QIcon draws it at the button's icon size and greys it
+        // One scalable picture: the icon draws it at the button's icon size and greys it
         // when the button is disabled, so numGlyphs has nothing to split.
-        return QIcon(path);
+        return SvgIcon(path);
     }
     QImage image(path);
     if (image.isNull())

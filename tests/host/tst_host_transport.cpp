@@ -57,6 +57,7 @@ private slots:
     void desktopLinksNoRpcStack_data();
     void desktopLinksNoRpcStack();
     void embeddedDefaultLoadsNoRpcStack();
+    void embeddedFirstPaintMapsNoLateLibrary();
     void remoteProtocolLoadsTheTransport();
     void unloadableTransportToldInSpanish_data();
     void unloadableTransportToldInSpanish();
@@ -175,6 +176,39 @@ void tst_HostTransport::embeddedDefaultLoadsNoRpcStack()
     QVERIFY2(run.Dlopened.contains(canonical(QStringLiteral(MODULE_LIBRARY))), qPrintable(run.Dlopened.join(QLatin1Char(' '))));
     QVERIFY2(run.Dlopened.contains(canonical(QStringLiteral(SERVER_LIBRARY))), qPrintable(run.Dlopened.join(QLatin1Char(' '))));
     const QStringList rpc = rpcStackAmong(run.Loaded);
+    QVERIFY2(rpc.isEmpty(), qPrintable(rpc.join(QLatin1Char(' '))));
+}
+
+// The window's first paint on the embedded default, as the start benchmark takes it: the
+// shell writes the paint's time and its memory map, in which the module and its server
+// library are mapped, and none of the libraries opened at their first use: nothing of
+// PostgreSQL's client (libpq, and the TLS, Kerberos and LDAP libraries it brings), of the
+// spreadsheet writer (libxlsxwriter and its cryptography library) nor of the RPC stack.
+void tst_HostTransport::embeddedFirstPaintMapsNoLateLibrary()
+{
+    const QString probe = m_dir.filePath(QStringLiteral("first-paint"));
+    const TShellRun run = runShell({QStringLiteral("BNmLqmre"), QStringLiteral("--user"), QStringLiteral("ADMIN"),
+                                    QStringLiteral("--alias"), m_database, QStringLiteral("--company"), QStringLiteral("1")},
+                                   {QStringLiteral("BORVAN_FIRST_PAINT=") + probe});
+    QVERIFY2(run.ExitCode == 0, qPrintable(run.Err));
+    QFile file(probe);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLocal8Bit(file.readAll());
+    const qsizetype newline = text.indexOf(QLatin1Char('\n'));
+    bool isTime = false;
+    QVERIFY(text.left(newline).toLongLong(&isTime) > 0 && isTime);
+    QStringList mapped;
+    for (const QString& line : text.mid(newline + 1).split(QLatin1Char('\n'))) {
+        const qsizetype slash = line.indexOf(QLatin1Char('/'));
+        if (slash >= 0 && !mapped.contains(line.mid(slash)))
+            mapped.append(line.mid(slash));
+    }
+    QVERIFY2(mapped.contains(canonical(QStringLiteral(MODULE_LIBRARY))), qPrintable(mapped.join(QLatin1Char(' '))));
+    QVERIFY2(mapped.contains(canonical(QStringLiteral(SERVER_LIBRARY))), qPrintable(mapped.join(QLatin1Char(' '))));
+    const QStringList late =
+        mapped.filter(QRegularExpression(QStringLiteral("/lib(pq|ssl|crypto|gssapi_krb5|ldap|xlsxwriter)[^/]*\\.so")));
+    QVERIFY2(late.isEmpty(), qPrintable(late.join(QLatin1Char(' '))));
+    const QStringList rpc = rpcStackAmong(mapped);
     QVERIFY2(rpc.isEmpty(), qPrintable(rpc.join(QLatin1Char(' '))));
 }
 

@@ -9,35 +9,66 @@
 
 namespace {
 
-// Codes bound per statement: far below either engine's limit of bound values, and few
-// statements for the largest file.
+// Codes bound in one statement: far below either engine's limit of bound values. Past it
+// the statement reads the company's codes as a whole instead, one statement however many
+// rows a file has, and keeps those asked for.
 constexpr int kCodesPerStatement = 500;
 
-// Runs the text with the company and one chunk of codes bound (":C0", ":C1", ...), where
-// the text's "%1" stands for the list of markers, and hands each row to the reader.
-template <class Code, class Reader>
-void runInChunks(SClientDataSet& scratch, const QString& text, int company, const QList<Code>& codes, Reader read)
+// A look-up of codes of one company: its statement for a list of codes (with the
+// company as :P_COD_EMPR and "%1" standing for the list's markers) and its statement for
+// all of the company's codes. Each reads the code first.
+struct TCodeQuery {
+    QString Listed;
+    QString Whole;
+};
+
+template <class Code>
+Code codeOf(const TField* field)
 {
-    for (qsizetype from = 0; from < codes.size(); from += kCodesPerStatement) {
-        const qsizetype count = std::min<qsizetype>(kCodesPerStatement, codes.size() - from);
+    if constexpr (std::is_same_v<Code, int>)
+        return field->AsInteger();
+    else
+        return field->AsString();
+}
+
+// Runs the look-up of these (distinct) codes in one statement and hands each row of an
+// asked-for code to the reader.
+template <class Code, class Reader>
+void runForCodes(SClientDataSet& scratch, const TCodeQuery& query, int company, const QList<Code>& codes, Reader read)
+{
+    if (codes.isEmpty())
+        return;
+    const bool whole = codes.size() > kCodesPerStatement;
+    scratch.Close();
+    if (whole) {
+        scratch.SetCommandText(query.Whole);
+    } else {
         QStringList markers;
-        for (qsizetype i = 0; i < count; ++i)
+        for (qsizetype i = 0; i < codes.size(); ++i)
             markers.append(QStringLiteral(":C%1").arg(i));
-        scratch.Close();
-        scratch.SetCommandText(text.arg(markers.join(QLatin1Char(','))));
-        scratch.Params().ParamByName(QStringLiteral("P_COD_EMPR"))->SetAsSmallInt(company);
-        for (qsizetype i = 0; i < count; ++i) {
-            TParam* param = scratch.Params().ParamByName(QStringLiteral("C%1").arg(i));
-            if constexpr (std::is_same_v<Code, int>)
-                param->SetAsSmallInt(codes.at(from + i));
-            else
-                param->SetAsString(codes.at(from + i));
-        }
-        scratch.Open();
-        const auto close = qScopeGuard([&scratch] { scratch.Close(); });
-        for (scratch.First(); !scratch.Eof(); scratch.Next())
-            read(scratch);
+        scratch.SetCommandText(query.Listed.arg(markers.join(QLatin1Char(','))));
     }
+    TParams& params = scratch.Params();
+    params.ParamByName(QStringLiteral("P_COD_EMPR"))->SetAsSmallInt(company);
+    if (!whole) {
+        // The codes' parameters follow the company's in the order of their markers; found
+        // by name, hundreds of them would each be a search of the whole list.
+        const int first = params.Count() - int(codes.size());
+        for (qsizetype i = 0; i < codes.size(); ++i) {
+            TParam* param = params.Items(first + int(i));
+            Q_ASSERT(param->Name() == QStringLiteral("C%1").arg(i));
+            if constexpr (std::is_same_v<Code, int>)
+                param->SetAsSmallInt(codes.at(i));
+            else
+                param->SetAsString(codes.at(i));
+        }
+    }
+    const QSet<Code> asked = whole ? QSet<Code>(codes.begin(), codes.end()) : QSet<Code>();
+    scratch.Open();
+    const auto close = qScopeGuard([&scratch] { scratch.Close(); });
+    for (scratch.First(); !scratch.Eof(); scratch.Next())
+        if (!whole || asked.contains(codeOf<Code>(scratch.Fields(0))))
+            read(scratch);
 }
 
 template <class Code>
@@ -76,11 +107,12 @@ void TNameCache::GatherMotives(SClientDataSet& Scratch, int Company, const QStri
     const QStringList codes = distinct(Codes);
     for (const QString& code : codes)
         m_motives.insert(code, std::nullopt);
-    runInChunks(Scratch,
-                QStringLiteral("SELECT COD_MDEJ, NOM_MDEJ FROM NM_MDEJA WHERE COD_EMPR = :P_COD_EMPR AND COD_MDEJ IN (%1)"),
-                Company, codes, [this](SClientDataSet& ds) {
-                    m_motives.insert(ds.Fields(0)->AsString(), ds.Fields(1)->AsString());
-                });
+    const TCodeQuery query{
+        QStringLiteral("SELECT COD_MDEJ, NOM_MDEJ FROM NM_MDEJA WHERE COD_EMPR = :P_COD_EMPR AND COD_MDEJ IN (%1)"),
+        QStringLiteral("SELECT COD_MDEJ, NOM_MDEJ FROM NM_MDEJA WHERE COD_EMPR = :P_COD_EMPR")};
+    runForCodes(Scratch, query, Company, codes, [this](SClientDataSet& ds) {
+        m_motives.insert(ds.Fields(0)->AsString(), ds.Fields(1)->AsString());
+    });
 }
 
 void TNameCache::GatherGroups(SClientDataSet& Scratch, int Company, const QList<int>& Codes)
@@ -89,11 +121,12 @@ void TNameCache::GatherGroups(SClientDataSet& Scratch, int Company, const QList<
     const QList<int> codes = distinct(Codes);
     for (int code : codes)
         m_groups.insert(code, std::nullopt);
-    runInChunks(Scratch,
-                QStringLiteral("SELECT COD_GPRO, NOM_GPRO FROM NM_GPROT WHERE COD_EMPR = :P_COD_EMPR AND COD_GPRO IN (%1)"),
-                Company, codes, [this](SClientDataSet& ds) {
-                    m_groups.insert(ds.Fields(0)->AsInteger(), ds.Fields(1)->AsString());
-                });
+    const TCodeQuery query{
+        QStringLiteral("SELECT COD_GPRO, NOM_GPRO FROM NM_GPROT WHERE COD_EMPR = :P_COD_EMPR AND COD_GPRO IN (%1)"),
+        QStringLiteral("SELECT COD_GPRO, NOM_GPRO FROM NM_GPROT WHERE COD_EMPR = :P_COD_EMPR")};
+    runForCodes(Scratch, query, Company, codes, [this](SClientDataSet& ds) {
+        m_groups.insert(ds.Fields(0)->AsInteger(), ds.Fields(1)->AsString());
+    });
 }
 
 void TNameCache::GatherOfParameters(SClientDataSet& Scratch, int Company)
@@ -156,8 +189,10 @@ void TNameCache::StoreGroup(int Company, int Code, const TEntry& Name)
 QStringList TNameCache::MotivesWithParameters(SClientDataSet& Scratch, int Company, const QStringList& Codes)
 {
     QStringList held;
-    runInChunks(Scratch,
-                QStringLiteral("SELECT COD_MDEJ FROM NM_LQMRE WHERE COD_EMPR = :P_COD_EMPR AND COD_MDEJ IN (%1)"), Company,
-                distinct(Codes), [&held](SClientDataSet& ds) { held.append(ds.Fields(0)->AsString()); });
+    const TCodeQuery query{
+        QStringLiteral("SELECT COD_MDEJ FROM NM_LQMRE WHERE COD_EMPR = :P_COD_EMPR AND COD_MDEJ IN (%1)"),
+        QStringLiteral("SELECT COD_MDEJ FROM NM_LQMRE WHERE COD_EMPR = :P_COD_EMPR")};
+    runForCodes(Scratch, query, Company, distinct(Codes),
+                [&held](SClientDataSet& ds) { held.append(ds.Fields(0)->AsString()); });
     return held;
 }

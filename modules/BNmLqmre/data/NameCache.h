@@ -22,9 +22,10 @@ public:
     int Company() const { return m_company; }
 
     // Gathers the names of these codes of the company through the scratch dataset (a
-    // provider that runs the command texts it is given), a few hundred codes per
-    // statement with bound values; names of another company are forgotten first. A code
-    // the company has no motive (group) for is remembered as having none.
+    // provider that runs the command texts it is given), in one statement: the codes
+    // bound as values up to a few hundred of them, else the company's names as a whole,
+    // of which those of these codes are kept. Names of another company are forgotten
+    // first. A code the company has no motive (group) for is remembered as having none.
     void GatherMotives(SClientDataSet& Scratch, int Company, const QStringList& Codes);
     void GatherGroups(SClientDataSet& Scratch, int Company, const QList<int>& Codes);
     // Gathers, in one statement each, the names of every motive and group the company's
@@ -37,8 +38,8 @@ public:
     void StoreMotive(int Company, const QString& Code, const TEntry& Name);
     void StoreGroup(int Company, int Code, const TEntry& Name);
 
-    // Of these codes, those the company's parameter table holds, in a few statements with
-    // bound values: the duplicate check of many new rows at once.
+    // Of these codes, those the company's parameter table holds, in one statement (as the
+    // names are gathered): the duplicate check of a whole file's new rows at once.
     static QStringList MotivesWithParameters(SClientDataSet& Scratch, int Company, const QStringList& Codes);
 
 private:

@@ -25,6 +25,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -188,14 +189,15 @@ void TFrmNmLqmre::RunLookup(TBPField* Button, const QString& Select, const QStri
     Button->SQL().Add(QStringLiteral(" WHERE COD_EMPR = ") + QString::number(company));
     // The listed rows' names serve the calculated name of the one picked.
     const bool motives = Button == BPField1;
-    Captura->OnListed = [company, motives](TDataSet* rows) {
+    TCaptura* captura = CrearCaptura();
+    captura->OnListed = [company, motives](TDataSet* rows) {
         if (motives)
             DtmNmLqmre->KeepListedMotives(company, rows);
         else
             DtmNmLqmre->KeepListedGroups(company, rows);
     };
-    const auto forget = qScopeGuard([] { Captura->OnListed = nullptr; });
-    Captura->MostrarCapturaPField(Button);
+    const auto forget = qScopeGuard([captura] { captura->OnListed = nullptr; });
+    captura->MostrarCapturaPField(Button);
 }
 
 void TFrmNmLqmre::DBChkOTR_GPROClick(TObject*)
@@ -292,8 +294,14 @@ void TFrmNmLqmre::ImportarParametros1Click(TObject*)
                                                                            QStandardPaths::writableLocation(
                                                                                QStandardPaths::DocumentsLocation),
                                                                            filter);
-    if (!fileName.isEmpty())
-        ImportarParametros(this, fileName);
+    if (fileName.isEmpty())
+        return;
+    // The status line says what the import saved, and nothing after one that saved nothing.
+    const int saved = ImportarParametros(this, fileName);
+    const QString file = QFileInfo(fileName).fileName();
+    ShowStatusMessage(saved == 0   ? QString()
+                      : saved == 1 ? QStringLiteral("Importado 1 registro de %1.").arg(file)
+                                   : QStringLiteral("Importados %1 registros de %2.").arg(saved).arg(file));
 }
 
 void TFrmNmLqmre::MotivosSinParametros1Click(TObject*)

@@ -24,6 +24,13 @@
 #include <optional>
 
 TCaptura* Captura = nullptr;
+
+TCaptura* CrearCaptura()
+{
+    if (!Captura)
+        Application->CreateForm(Captura);
+    return Captura;
+}
 QPointer<TBPField> BotonActual;
 TStringList* TitulosActuales = nullptr;
 bool AceptadoDobleClick = false;

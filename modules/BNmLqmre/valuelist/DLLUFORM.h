@@ -91,6 +91,10 @@ private:
 
 extern TCaptura* Captura;
 
+// Captura, created (owned by the application object) when it does not exist yet. The
+// module creates it once the maintenance form has painted, or earlier at its first use.
+TCaptura* CrearCaptura();
+
 // The lookup button of the current request.
 extern QPointer<TBPField> BotonActual;
 // The current request's titles list itself; null outside a request.

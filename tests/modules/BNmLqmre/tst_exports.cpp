@@ -323,6 +323,12 @@ void tst_Exports::resizeFromBadTextResizesNothing()
 void tst_Exports::unloadFreesInOrder()
 {
     load();
+    // The value list follows the maintenance form's first paint.
+    QVERIFY(!Application->FindComponent(QStringLiteral("Captura")));
+    QWidget* shown = formNamed(QStringLiteral("FrmNmLqmre"))->Widget();
+    shown->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    QTRY_VERIFY(Application->FindComponent(QStringLiteral("Captura")));
     QStringList events;
     const QStringList names{"DtmNmLqmre", "FrmNmLqmre", "RptNmLqmre", "Captura"};
     for (const QString& name : names) {

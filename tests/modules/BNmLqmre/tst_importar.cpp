@@ -11,6 +11,7 @@
 #include "ModuleTests.h"
 #include "SClientDataSet.h"
 #include "SheetReader.h"
+#include "StdCtrls.h"
 #include "TestDatabases.h"
 #include "UImportar.h"
 #include "UNmLqmre.h"
@@ -18,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -77,8 +79,10 @@ private slots:
     void serverRefusalLeavesTable();
     void refusedWithUnsavedChanges_data() { AddEngineRows(); }
     void refusedWithUnsavedChanges();
-    void checkAsksForAllRowsAtOnce_data() { AddEngineRows(); }
+    void checkAsksForAllRowsAtOnce_data();
     void checkAsksForAllRowsAtOnce();
+    void statusLineFollowsTheImport_data() { AddEngineRows(); }
+    void statusLineFollowsTheImport();
 
 private:
     // Company 1: motives 01 02 03 07 10 11, groups 1 and 2, parameters of 01 and 02;
@@ -437,13 +441,26 @@ void tst_Importar::refusedWithUnsavedChanges()
     QCOMPARE(qry->State(), dsEdit);   // the person's change is still there to save
 }
 
+void tst_Importar::checkAsksForAllRowsAtOnce_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<int>("rows");
+    for (const QString& engine : Engines()) {
+        // The codes bound in the look-ups' statements, and more than they bind: the
+        // company's codes read as a whole.
+        QTest::addRow("%s: 300 rows", qPrintable(engine)) << engine << 300;
+        QTest::addRow("%s: 700 rows", qPrintable(engine)) << engine << 700;
+    }
+}
+
 // The check of a file asks the server a few times whatever its rows (the names and the
 // duplicate check of all of them at once), refuses as the row-by-row rules refuse, and
 // computes the calculated fields once a row.
 void tst_Importar::checkAsksForAllRowsAtOnce()
 {
     loadFixture();
-    constexpr int kNew = 300;
+    QFETCH(int, rows);
+    const int kNew = rows;
     m_db->Query(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
                                "INSERT INTO NM_MDEJA (COD_EMPR, COD_MDEJ, NOM_MDEJ) SELECT 1, 'M' || CAST(i AS varchar(4)), "
                                "'Motivo ' || CAST(i AS varchar(4)) FROM n"),
@@ -453,6 +470,7 @@ void tst_Importar::checkAsksForAllRowsAtOnce()
         csv += QStringLiteral("M%1,S,%2\n").arg(i).arg(i == 7 ? 5 : 1 + i % 2).toUtf8();
     csv += "01,N,\n";   // in the table already
     csv += "04,N,\n";   // no such motive
+    csv += "M5,N,\n";   // a repeat of line 7
     const TSheetTable table = ReadSheetFile(writeFile(QStringLiteral("raw"), TSheet(), csv));
 
     SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
@@ -486,6 +504,7 @@ void tst_Importar::checkAsksForAllRowsAtOnce()
                                          "Retiro e intente de nuevo.")
                               .arg(kNew + 2),
                           QStringLiteral("%1 [04]: El motivo de retiro 04 no existe en la empresa 1.").arg(kNew + 3),
+                          QStringLiteral("%1 [M5]: El motivo M5 ya está en la línea 7 del archivo.").arg(kNew + 4),
                       }));
     // Motives, groups, the duplicate check, and the single look-up of a group the file
     // names in a row that does not use it, at most.
@@ -493,6 +512,60 @@ void tst_Importar::checkAsksForAllRowsAtOnce()
     // Once a row as it is posted or cancelled, and the rows the grid shows again at the
     // end; a computation after every cell write would be several a row.
     QVERIFY2(calculations < 2 * int(table.Rows.size()), qPrintable(QString::number(calculations)));
+}
+
+// While a file's rows are checked the status line under the form is not laid out again at
+// every row: it is brought up to date whenever the window gets to paint (the progress
+// window lets it at its steps) and shows the saved rows, and how many, once the import is
+// over.
+void tst_Importar::statusLineFollowsTheImport()
+{
+    loadFixture();
+    SClientDataSet* qry = DtmNmLqmre->QryNmLqmre;
+    const QByteArray csv("COD_MDEJ,TIP_LIQU\n03,N\n07,I\n10,J\n11,D\n");
+    const TSheetTable table = ReadSheetFile(writeFile(QStringLiteral("raw"), TSheet(), csv));
+    const QString before = FrmNmLqmre->LblPosicion->Caption();
+    // The status line as each row is posted or cancelled, until the check's last step.
+    QStringList atRows;
+    bool checked = false;
+    const TDataSetNotifyEvent calcFields = qry->OnCalcFields;
+    qry->OnCalcFields = [&](TDataSet* DataSet) {
+        if (!checked)
+            atRows.append(FrmNmLqmre->LblPosicion->Caption());
+        calcFields(DataSet);
+    };
+    QStringList atSteps;
+    try {
+        FrmNmLqmre->ApplyAsOne([&] {
+            CheckImportRows(FrmNmLqmre, table, [&](int done, int total) {
+                checked = done == total;
+                QCoreApplication::processEvents();
+                atSteps.append(FrmNmLqmre->LblPosicion->Caption() + QLatin1Char('/') + FrmNmLqmre->LblEstado->Caption());
+                return true;
+            });
+            Abort();
+        });
+    } catch (const EAbort&) {
+    }
+    qry->OnCalcFields = calcFields;
+    QVERIFY(!atRows.isEmpty());
+    QCOMPARE(atRows, QStringList(atRows.size(), before));
+    QCOMPARE(atSteps, (QStringList{QStringLiteral("1 de 2/Consultando"), QStringLiteral("6 de 6/Consultando")}));
+
+    const QString file = writeFile(QStringLiteral("raw"), {}, csv);
+    import(file, [](TImportarDialog*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
+    QVERIFY(m_dialogShown);
+    QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(QLatin1Char('\n'))));
+    QCOMPARE(qry->RecordCount(), 6);
+    QCOMPARE(FrmNmLqmre->LblPosicion->Caption(), QStringLiteral("%1 de 6").arg(qry->RecNo()));
+    QCOMPARE(FrmNmLqmre->LblEstado->Caption(), QStringLiteral("Consultando"));
+    QCOMPARE(FrmNmLqmre->LblMensaje->Caption(), QStringLiteral("Importados 4 registros de %1.").arg(QFileInfo(file).fileName()));
+
+    // An import the person cancels leaves no such message behind.
+    import(writeFile(QStringLiteral("raw"), {}, QByteArray("COD_MDEJ\n03\n")), [](TImportarDialog* dialog) {
+        dialog->reject();
+    });
+    QCOMPARE(FrmNmLqmre->LblMensaje->Caption(), QString());
 }
 
 QTEST_MAIN(tst_Importar)

@@ -1,6 +1,7 @@
 // The module's designed listing on the real module and server, every engine: the per-row
 // texts, header, summary and footer of a prepared run, the PDF read back, the variable
-// provider and the print and preview commands.
+// provider and the print and preview commands; and the same listing through the service
+// as in process.
 #include "Buttons.h"
 #include "CNmLqmre.h"
 #include "DNmLqmre.h"
@@ -12,6 +13,7 @@
 #include "ReportOutput.h"
 #include "ReportPreview.h"
 #include "SClientDataSet.h"
+#include "ServiceProcess.h"
 #include "ListingTests.h"
 #include "ModuleTests.h"
 #include "TestDatabases.h"
@@ -91,17 +93,21 @@ private slots:
     void gatheredNamesPrintAsLookedUpAlone();
     void renamedMotivePrintsItsNameAtTheRun_data() { AddEngineRows(); }
     void renamedMotivePrintsItsNameAtTheRun();
+    void serviceListingPrintsAsInProcess_data() { AddEngineRows(); }
+    void serviceListingPrintsAsInProcess();
 
 private:
     void loadModule();
     void replaceRows(const QList<const TParamRow*>& rows);
 
     std::unique_ptr<TTestDatabase> m_db;
+    std::unique_ptr<TServiceProcess> m_service;   // a test's own, in front of m_db
 };
 
 void tst_Listing::cleanup()
 {
     DescargarModulo();
+    m_service.reset();
     m_db.reset();
 }
 
@@ -643,6 +649,67 @@ void tst_Listing::renamedMotivePrintsItsNameAtTheRun()
     const TPreparedPage banded = RptNmLqmre->Prepared().Pages.first();
     QCOMPARE(lineOf(banded, QStringLiteral("QRLblCodMdej"), QStringLiteral("01")), QStringLiteral("01   Renuncia aceptada"));
     QCOMPARE(lineOf(banded, QStringLiteral("QRLblCodMdej"), QStringLiteral("06")), QStringLiteral("06   Mutuo acuerdo firmado"));
+}
+
+// The designed listing through the service prints, read back from the PDF, what it prints
+// in process, with the names gathered in bulk and looked up row by row alike: motives with
+// a name and without one, groups with and without; and a motive renamed after the rows
+// were read prints through the service as the run finds it.
+void tst_Listing::serviceListingPrintsAsInProcess()
+{
+    QFETCH(QString, engine);
+    m_db = std::make_unique<TTestDatabase>(engine);
+    // A database reached through a service of its own already has one.
+    if (!m_db->Remote()) {
+        m_service = std::make_unique<TServiceProcess>(*m_db);
+        m_service->Start();
+        TrustService(*m_service);
+    }
+    const TServerLogin inProcess = m_db->DatabaseLogin();
+    const TServerLogin throughService = m_service ? RemoteLogin(*m_db, m_service->Address()) : m_db->Login();
+
+    m_db->Query(QStringLiteral("DELETE FROM NM_LQMRE WHERE COD_EMPR = 1"));
+    m_db->Query(QStringLiteral("DELETE FROM NM_GPROT WHERE COD_EMPR = 1 AND COD_GPRO = 101"));
+    m_db->Query(QStringLiteral("INSERT INTO NM_GPROT (COD_EMPR, COD_GPRO, NOM_GPRO) VALUES (1, 101, 'Operarios de planta')"));
+    for (const TParamRow& r : kRows)
+        m_db->Query(QStringLiteral("INSERT INTO NM_LQMRE (COD_EMPR, COD_MDEJ, LIQ_INDE, OTR_INDE, INH_COVA, TIP_LIQU, "
+                                   "OTR_GPRO, PAG_APVA, COD_GPRO) VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                    {QString::fromLatin1(r.motive), r.liq, r.otr, r.inh, r.tip, r.gpro, r.pag,
+                     r.gpro == QVariant("S") ? QVariant(101) : QVariant(103)});
+    // A motive the company has no name for.
+    m_db->Query(QStringLiteral("INSERT INTO NM_LQMRE (COD_EMPR, COD_MDEJ, LIQ_INDE, OTR_INDE, INH_COVA, TIP_LIQU, OTR_GPRO, "
+                               "PAG_APVA) VALUES (1, 'SN', 'S', 'S', 'S', 'N', 'N', 'S')"));
+
+    // The listing's texts, gathered and looked up alone, with the module loaded on login.
+    const auto listingTexts = [](const TServerLogin& login) -> QStringList {
+        SERVER_CALL(CargarModulo({login.Protocol, login.Alias, login.Server, login.User, login.Password,
+                                  QStringLiteral("1"), QString(), QStringLiteral("1.0;2026-12-22")}));
+        TReport* report = DtmNmLqmre->frxRNmLqmre;
+        report->SetRunTime(QDateTime(QDate(2026, 12, 22), QTime(10, 30)));
+        SERVER_CALL(report->Prepare());
+        QStringList texts{ListingTests::PdfText(report->Prepared())};
+        DtmNmLqmre->GatherInBulk = false;
+        SERVER_CALL(report->Prepare());
+        DtmNmLqmre->GatherInBulk = true;
+        texts.append(ListingTests::PdfText(report->Prepared()));
+        return texts;
+    };
+    const QStringList local = listingTexts(inProcess);
+    DescargarModulo();
+    const QStringList remote = listingTexts(throughService);
+    QCOMPARE(local.at(1), local.at(0));
+    QCOMPARE(remote.at(0), local.at(0));
+    QCOMPARE(remote.at(1), local.at(0));
+    // Read as one line of words: the motive without a name prints its code alone.
+    const QString words = local.at(0).simplified();
+    for (const char* expected : {"01 Renuncia voluntaria", "Operarios de planta", "SN SI SI SI SI Normal NO"})
+        QVERIFY2(words.contains(QLatin1String(expected)), qPrintable(QLatin1String(expected) + QLatin1Char('\n') + local.at(0)));
+
+    m_db->Query(QStringLiteral("UPDATE NM_MDEJA SET NOM_MDEJ = 'Renuncia presentada' WHERE COD_EMPR = 1 AND COD_MDEJ = '01'"));
+    SERVER_CALL(DtmNmLqmre->frxRNmLqmre->Prepare());
+    const QString renamed = ListingTests::PdfText(DtmNmLqmre->frxRNmLqmre->Prepared());
+    QVERIFY2(renamed.contains(QLatin1String("01 Renuncia presentada")), qPrintable(renamed));
+    QVERIFY2(!renamed.contains(QLatin1String("Renuncia voluntaria")), qPrintable(renamed));
 }
 
 QTEST_MAIN(tst_Listing)

@@ -156,7 +156,9 @@ void tst_ValueList::loadModule()
     m_db = std::make_unique<TTestDatabase>(engine);
     m_db->Query(QStringLiteral("INSERT INTO NM_MDEJA (COD_EMPR, COD_MDEJ, NOM_MDEJ) VALUES (1, '20', 'aBril de prueba')"));
     ModuleTests::LoadModuleOn(*m_db);
-    QVERIFY(Captura);
+    // The value list as the form's look-ups reach it: created at its first use, when the
+    // form has not painted yet.
+    QVERIFY(CrearCaptura());
 }
 
 TBPField* tst_ValueList::button(const QStringList& sql, const QStringList& variables, const QStringList& destinations)

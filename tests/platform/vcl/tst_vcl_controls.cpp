@@ -667,6 +667,24 @@ private slots:
         QVERIFY(disabled != normal);   // greyed by QIcon
     }
 
+    // The icons the controls make of SVG pictures read them only when first drawn, and
+    // draw every picture as Qt's own SVG icon engine does, at every size and mode.
+    void svgIconDrawsAsQtsOwn_data() { iconResourcesLoad_data(); }
+    void svgIconDrawsAsQtsOwn()
+    {
+        QFETCH(QString, name);
+        const QString path = QStringLiteral(":/icons/%1.svg").arg(name);
+        const QIcon ours = SvgIcon(path);
+        const QIcon qts(path);
+        QVERIFY(!ours.isNull());
+        for (const QSize size : {QSize(16, 16), QSize(24, 24), QSize(48, 48), QSize(32, 20)})
+            for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
+                QCOMPARE(ours.actualSize(size, mode), qts.actualSize(size, mode));
+                QCOMPARE(ours.pixmap(size, mode).toImage(), qts.pixmap(size, mode).toImage());
+            }
+        QVERIFY(SvgIcon(QStringLiteral(":/icons/no-existe.svg")).isNull());
+    }
+
     void glyphTakesAResourceSvg()
     {
         auto* speed = make<TSpeedButton>();
