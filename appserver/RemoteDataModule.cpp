@@ -66,13 +66,16 @@ TRemoteDataModule::TRemoteDataModule(const TServerLogin& login)
         m_passwordDigest = keyedDigest(login.Password, m_passwordKey);
     }
     m_rights = users.Rights(m_user.Code);
+    m_rightsRead.start();
     if (Database().Dialect() == TSqlDialect::SQLite) {
         // SQLite cannot narrow a client's query to some companies: in the desktop's own
         // file the person has every right; behind the service only users who may read
         // every company are served.
         const bool readsEvery = m_rights.Of(TUserRights::kEveryCompany) != TAccess::None;
-        if (!m_pool)
+        if (!m_pool) {
             m_rights.Role = QString(QLatin1Char(TUserRole::Administrator));
+            m_everyRight = true;
+        }
         else if (!readsEvery)
             throw EServerError(QStringLiteral("El usuario %1 tiene acceso solo a algunas empresas, y este servidor guarda los "
                                               "datos en SQLite, que no puede separarlas: el servidor debe usar PostgreSQL, o "
@@ -90,9 +93,21 @@ TServerDatabase& TRemoteDataModule::Database()
     return database;
 }
 
+const TUserRights& TRemoteDataModule::CurrentRights()
+{
+    // An administrator's change of the grants reaches sessions already open within a few
+    // seconds (the database's own narrowing of reads, at once).
+    constexpr qint64 kRightsFreshMs = 5000;
+    if (!m_everyRight && m_rightsRead.isValid() && m_rightsRead.elapsed() > kRightsFreshMs) {
+        m_rights = TUserStore(Database()).Rights(m_user.Code);
+        m_rightsRead.start();
+    }
+    return m_rights;
+}
+
 void TRemoteDataModule::RequireAccess(int company, TAccess access)
 {
-    if (m_rights.Of(company) >= access)
+    if (CurrentRights().Of(company) >= access)
         return;
     // The company's name only to whoever may see it.
     QString name;
@@ -200,7 +215,7 @@ void TRemoteDataModule::RequireReadable(const TParamList& params)
             RequireAccess(p.Value.toInt(), TAccess::Read);
             return;
         }
-    if (m_rights.Of(TUserRights::kEveryCompany) < TAccess::Read)
+    if (CurrentRights().Of(TUserRights::kEveryCompany) < TAccess::Read)
         throw EServerError(QStringLiteral("El usuario %1 solo puede ver algunas empresas: indique la empresa (COD_EMPR).")
                                .arg(m_user.Code));
 }
@@ -332,6 +347,14 @@ TBaseRemoteDataModule::TBaseRemoteDataModule(const TServerLogin& login)
         },
         nullptr);
     AddMethod(QStringLiteral("BuscarPathProgramaArreglo"), [this](QVariantList& args) { return BuscarPathProgramaArreglo(args); });
+    // Argument 0: a company's code. The answer: what the user may do with it, "W" (read
+    // and change), "R" (read) or "" (nothing), for the form to show it so.
+    AddMethod(QStringLiteral("AccesoEmpresa"), [this](QVariantList& args) -> QVariant {
+        if (args.isEmpty())
+            throw EServerError(QStringLiteral("AccesoEmpresa necesita el código de la empresa."));
+        const TAccess access = CurrentRights().Of(args.at(0).toInt());
+        return access == TAccess::Write ? QStringLiteral("W") : access == TAccess::Read ? QStringLiteral("R") : QString();
+    });
 }
 
 QVariant TBaseRemoteDataModule::BuscarPathProgramaArreglo(QVariantList& args)

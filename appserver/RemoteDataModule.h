@@ -9,6 +9,7 @@
 #include "ServerRegistry.h"
 #include "UserStore.h"
 
+#include <QElapsedTimer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,6 +60,8 @@ public:
     // What the user may do with each company: read at login. On SQLite in the desktop's
     // own process (one person's file) every company, whatever the grants.
     const TUserRights& Rights() const { return m_rights; }
+    // The same, read again from the database when the copy is a few seconds old.
+    const TUserRights& CurrentRights();
     // Raises EServerError naming the company unless the user may read (write) it.
     void RequireAccess(int company, TAccess access);
     // For a read the server does itself, by parameters: the company the parameter
@@ -100,6 +103,8 @@ private:
     std::shared_ptr<TDatabasePool> m_pool;
     TUserInfo m_user;
     TUserRights m_rights;
+    QElapsedTimer m_rightsRead;
+    bool m_everyRight = false;   // the desktop's own SQLite file
     bool m_resumed = false;   // taken up without the password (TSessionResume)
     std::vector<std::unique_ptr<TProvider>> m_providers;
     std::vector<TOwnProvider> m_ownProviders;
