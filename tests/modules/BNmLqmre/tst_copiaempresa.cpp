@@ -65,15 +65,16 @@ void goToMotive(QTreeWidget* tree, const QString& motive)
     QCOMPARE(tree->currentItem()->text(0), motive);
 }
 
-// Runs action once a modal window of type T is up, looking for it from the main event
-// loop, so that the window before it may close first.
+// Runs action once a modal window of type T is up and has the keyboard, looking for it
+// from the main event loop, so that the window before it may close first.
 template <class T>
 void whenModalShown(const std::function<void(T*)>& action)
 {
     auto* poll = new QTimer(qApp);
     QObject::connect(poll, &QTimer::timeout, qApp, [poll, action] {
+        // Up, and with the keyboard, as a person would meet it.
         auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!modal || !modal->isVisible())
+        if (!modal || !modal->isVisible() || QApplication::activeWindow() != modal || !QApplication::focusWidget())
             return;
         poll->stop();
         poll->deleteLater();
