@@ -279,7 +279,10 @@ TDataPacket TProvider::readRows(TServerDatabase& database, TReadPlan& plan, cons
         query.finish();
         if (ownTransaction)
             reader.Exec(QStringLiteral("ROLLBACK"));
-        if (sink && (!packet.Rows.empty() || !firstPartSent)) {
+        if (sink && sink->LastRows) {
+            sink->LastRows(packet.Rows);
+            packet.Rows.clear();
+        } else if (sink && (!packet.Rows.empty() || !firstPartSent)) {
             sink->Rows(packet.Rows);
             packet.Rows.clear();
         }

@@ -14,7 +14,7 @@ scripts/build.sh bench
 # among the reasons (BORVAN_BENCH_RECORD=1 records this run's ratios as the references).
 exec scripts/with-postgres.sh bash -c '
   failed=0
-  for program in bench_datasets bench_entry bench_listing bench_service bench_attack bench_history bench_import bench_start; do
+  for program in bench_datasets bench_entry bench_listing bench_service bench_desks bench_attack bench_history bench_import bench_start; do
     build/bench/bin/$program "$@" || { echo "$program failed"; failed=1; }
   done
   exit $failed' bench "$@"

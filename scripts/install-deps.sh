@@ -14,7 +14,8 @@ packages=(
 )
 # systemd for systemd-analyze: the service's unit is verified and its exposure rated, and
 # the tests run the service under the unit's system call filter.
-test_packages=(postgresql pgbouncer poppler-utils xvfb xauth binutils unzip openssl systemd)
+# postgresql-client-15 for pgbench, the raw side of bench_desks.
+test_packages=(postgresql postgresql-client-15 pgbouncer poppler-utils xvfb xauth binutils unzip openssl systemd)
 case "${1:-run}" in
   test) packages+=("${test_packages[@]}") ;;
   # scripts/load-test.sh: the benchmarks' library and the load balancer in front of two

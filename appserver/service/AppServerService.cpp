@@ -132,7 +132,11 @@ struct TRecordsStream {
     int Parts = 0;
 };
 
-// One thread that ends the calls whose deadline passed.
+// One thread that ends the calls whose deadline passed. It is woken only for a deadline
+// earlier than the time it already sleeps until: calls come and go far more often than
+// deadlines pass, and most deadlines lie further ahead than the earliest one it waits for.
+// With nothing to wait for it sleeps until the latest deadline it was given, so that the
+// calls that follow (their deadlines later still) need not wake it either.
 class TCallTimer {
 public:
     using TKey = std::pair<Clock::time_point, std::uint64_t>;
@@ -155,10 +159,12 @@ public:
     {
         std::lock_guard guard(m_lock);
         const TKey key{when, ++m_last};
-        const bool first = m_actions.empty() || key < m_actions.begin()->first;
         m_actions.emplace(key, std::move(action));
-        if (first)
+        m_latest = std::max(m_latest, when);
+        if (when < m_wakeAt) {
+            m_wakeAt = when;
             m_wake.notify_one();
+        }
         return key;
     }
     void Cancel(const TKey& key)
@@ -177,15 +183,22 @@ private:
     {
         std::unique_lock guard(m_lock);
         while (!m_stop) {
+            const Clock::time_point now = Clock::now();
             if (m_actions.empty()) {
-                m_wake.wait(guard);
+                m_wakeAt = m_latest > now ? m_latest : Clock::time_point::max();
+                if (m_wakeAt == Clock::time_point::max())
+                    m_wake.wait(guard);
+                else
+                    m_wake.wait_until(guard, m_wakeAt);
                 continue;
             }
             const Clock::time_point due = m_actions.begin()->first.first;
-            if (Clock::now() < due) {
+            if (now < due) {
+                m_wakeAt = due;
                 m_wake.wait_until(guard, due);
                 continue;
             }
+            m_wakeAt = now;   // awake: a call scheduled meanwhile is seen on the next turn
             std::function<void()> action = std::move(m_actions.begin()->second);
             m_actions.erase(m_actions.begin());
             guard.unlock();
@@ -199,6 +212,8 @@ private:
     std::condition_variable m_wake;
     std::map<TKey, std::function<void()>> m_actions;
     std::uint64_t m_last = 0;
+    Clock::time_point m_wakeAt = Clock::time_point::max();   // when the thread wakes by itself
+    Clock::time_point m_latest{};                            // the latest deadline given
     bool m_stop = false;
     std::thread m_thread;
 };
@@ -266,9 +281,10 @@ struct TCallState {
     // Reads the request of a call whose session was taken up from the database; false
     // when the call was answered meanwhile.
     bool ContinueReading(std::shared_ptr<TSession> session);
-    // Hands a streamed read's next part of rows to the transport; false when the call was
-    // answered meanwhile, and the read should stop.
-    bool PushPart(grpc::ByteBuffer part, qint64 rows);
+    // Hands a streamed read's next part of rows to the transport (last: the read's final
+    // part, sent with its end); false when the call was answered meanwhile, and the read
+    // should stop.
+    bool PushPart(grpc::ByteBuffer part, qint64 rows, bool last);
     // The worker is done with a streamed read: the call ends, well or with failure, once
     // the parts handed over have been written.
     void EndStream(std::optional<grpc::Status> failure);
@@ -367,6 +383,15 @@ public:
                     m_finishAfterWrite = result;
                     return;
                 }
+                // The last part, held for the end of the read, goes out with it: one write
+                // and no further turn of the transport's threads.
+                if (result.ok() && m_stream.Read && m_stream.Ready.size() == 1) {
+                    m_reply = std::move(m_stream.Ready.front());
+                    m_stream.Ready.pop_front();
+                    m_finishing = true;
+                    StartWriteAndFinish(&m_reply, grpc::WriteOptions(), result);
+                    return;
+                }
             }
             Finish(result);
             return;
@@ -379,13 +404,14 @@ public:
         }
     }
 
-    // By TCallState::PushPart and EndStream, under the call state's lock.
-    void Push(grpc::ByteBuffer part, qint64 rows)
+    // By TCallState::PushPart and EndStream, under the call state's lock. The last part
+    // waits for the end of the read (End), which follows at once, to be written with it.
+    void Push(grpc::ByteBuffer part, qint64 rows, bool last)
     {
         std::lock_guard guard(m_writeLock);
         m_stream.Rows += rows;
         ++m_stream.Parts;
-        if (m_writing)
+        if (m_writing || last)
             m_stream.Ready.push_back(std::move(part));
         else
             write(std::move(part));
@@ -409,10 +435,12 @@ public:
         std::optional<grpc::Status> finish;
         {
             std::lock_guard guard(m_writeLock);
+            if (m_finishing)
+                return;   // the last part went out with the end of the call
             m_writing = false;
             if (m_finishAfterWrite) {
                 finish = m_finishAfterWrite;
-            } else if (ok && !m_stream.Ready.empty()) {
+            } else if (ok && !m_stream.Ready.empty() && !(m_stream.Read && m_stream.Ready.size() == 1)) {
                 grpc::ByteBuffer next = std::move(m_stream.Ready.front());
                 m_stream.Ready.pop_front();
                 write(std::move(next));
@@ -473,6 +501,7 @@ private:
     std::recursive_mutex m_writeLock;
     TRecordsStream m_stream;
     bool m_writing = false;
+    bool m_finishing = false;   // the last part is written with the call's end
     std::optional<grpc::Status> m_finishAfterWrite;
 };
 
@@ -511,13 +540,13 @@ bool TCallState::ContinueReading(std::shared_ptr<TSession> session)
     return true;
 }
 
-bool TCallState::PushPart(grpc::ByteBuffer part, qint64 rows)
+bool TCallState::PushPart(grpc::ByteBuffer part, qint64 rows, bool last)
 {
     // Under the lock the reactor cannot be finished (and deleted) while the part goes in.
     std::lock_guard guard(Lock);
     if (!Reactor)
         return false;
-    Reactor->Push(std::move(part), rows);
+    Reactor->Push(std::move(part), rows, last);
     return true;
 }
 
@@ -774,7 +803,7 @@ void TCall::postStream(std::shared_ptr<void> share, std::string bytes)
             bool described = false;
             TRecordsSink sink;
             sink.Fields = [&](const std::vector<TFieldDef>& read) { fields = read; };
-            sink.Rows = [&](std::vector<TRow>& rows) {
+            const auto push = [&](std::vector<TRow>& rows, bool last) {
                 pb::RecordsPart part;
                 if (!described)
                     RemoteWire::ToWire(fields, part.mutable_fields());
@@ -784,8 +813,13 @@ void TCall::postStream(std::shared_ptr<void> share, std::string bytes)
                 rows.clear();
                 std::string packed;
                 part.SerializeToString(&packed);
-                if (!state->PushPart(byteBuffer(std::move(packed)), count))
+                if (!state->PushPart(byteBuffer(std::move(packed)), count, last))
                     throw TGivenUp();
+            };
+            sink.Rows = [&](std::vector<TRow>& rows) { push(rows, false); };
+            sink.LastRows = [&](std::vector<TRow>& rows) {
+                if (!rows.empty() || !described)
+                    push(rows, true);
             };
             session->Server->StreamRecords(text(request.provider()), text(request.command_text()), params, sink);
         } catch (const TGivenUp&) {

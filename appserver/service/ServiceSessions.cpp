@@ -48,75 +48,125 @@ constexpr qint64 kTouchEveryMs = 60 * 1000;
 
 // ---- workers -------------------------------------------------------------------------
 
+// Each worker sleeps on a condition of its own when there is nothing to do. Whoever posts
+// a job for a strand that no worker has hands the strand to the worker that went idle last
+// and wakes that one alone: one wake per hand-over, no worker woken for nothing, and an
+// idle pool sleeps (no worker waits awake). Strands wait in Ready only while every worker
+// is busy, so a worker never goes idle while one waits there.
 struct TWorkerPool::TState {
+    // A condition, not a semaphore: the library's semaphore spins and yields a while
+    // before it sleeps, and an idle worker must cost nothing.
+    struct TWorker {
+        std::mutex Lock;
+        std::condition_variable Wake;
+        bool Woken = false;
+        std::shared_ptr<TStrand> Given;   // set under the pool's Lock by whoever takes it off Idle; null: end
+
+        // Notified once the lock is let go, so that the worker wakes to a free lock: one
+        // wake. The pool's state keeps the worker's record, so it outlives the thread.
+        void Release()
+        {
+            {
+                std::lock_guard guard(Lock);
+                Woken = true;
+            }
+            Wake.notify_one();
+        }
+        void Acquire()
+        {
+            std::unique_lock guard(Lock);
+            Wake.wait(guard, [this] { return Woken; });
+            Woken = false;
+        }
+    };
+
     std::mutex Lock;
-    std::condition_variable Wake;
     std::condition_variable Ended;
     std::deque<std::shared_ptr<TStrand>> Ready;
+    // Most recently idle last: the next strand goes to the worker whose caches are warmest.
+    std::vector<TWorker*> Idle;
+    std::vector<std::unique_ptr<TWorker>> Workers;   // one each, made before the threads start
     bool Stop = false;
     int Live = 0;
     std::function<void()> ThreadEnd;
-    // Ready.size(), read without the lock; and whether one worker waits awake.
-    std::atomic<std::size_t> Queued{0};
-    std::atomic<bool> Watching{false};
 
-    // A desk that looks rows up one by one sends its next call within a round trip; a
-    // worker put to sleep and woken for it costs more than the call's own work. So one
-    // worker at most (never more: the others sleep) stays awake a short while after its
-    // job, yielding its processor to anyone who wants it, and takes the next call itself.
-    void WaitAwake()
+    void Schedule(std::shared_ptr<TStrand> strand)
     {
-        bool expected = false;
-        if (!Watching.compare_exchange_strong(expected, true))
-            return;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-        while (Queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-        Watching = false;
+        TWorker* worker = nullptr;
+        {
+            std::lock_guard guard(Lock);
+            if (Idle.empty()) {
+                Ready.push_back(std::move(strand));
+                return;
+            }
+            worker = Idle.back();
+            Idle.pop_back();
+            worker->Given = std::move(strand);
+        }
+        worker->Release();
     }
 
-    void Run()
+    // The strand's next job; afterwards the strand stays this worker's when it has more
+    // and nobody waits, else it goes behind the strands waiting, so that a session with
+    // many calls does not starve the others. Returns the strand this worker runs next.
+    std::shared_ptr<TStrand> RunNext(std::shared_ptr<TStrand> strand, TWorker& self)
     {
-        for (;;) {
-            std::shared_ptr<TStrand> strand;
-            WaitAwake();
-            {
-                std::unique_lock guard(Lock);
-                Wake.wait(guard, [this] { return Stop || !Ready.empty(); });
-                if (Ready.empty())
-                    break;
+        std::function<void()> job;
+        {
+            std::lock_guard guard(strand->Lock);
+            job = std::move(strand->Jobs.front());
+            strand->Jobs.pop_front();
+        }
+        try {
+            job();
+        } catch (...) {
+            // A job answers its own call; whatever escaped it must not end the worker.
+        }
+        job = nullptr;
+        bool more = false;
+        {
+            std::lock_guard guard(strand->Lock);
+            more = !strand->Jobs.empty();
+            strand->Scheduled = more;
+        }
+        std::lock_guard guard(Lock);
+        if (more)
+            Ready.push_back(std::move(strand));
+        if (!Ready.empty()) {
+            std::shared_ptr<TStrand> next = std::move(Ready.front());
+            Ready.pop_front();
+            return next;
+        }
+        if (!Stop)
+            Idle.push_back(&self);
+        return nullptr;
+    }
+
+    void Run(TWorker& self)
+    {
+        std::shared_ptr<TStrand> strand;
+        bool stopping = false;
+        {
+            // Strands posted before this worker started wait in Ready.
+            std::lock_guard guard(Lock);
+            if (!Ready.empty()) {
                 strand = std::move(Ready.front());
                 Ready.pop_front();
-                Queued.store(Ready.size(), std::memory_order_release);
+            } else if (Stop) {
+                stopping = true;
+            } else {
+                Idle.push_back(&self);
             }
-            std::function<void()> job;
-            {
-                std::lock_guard guard(strand->Lock);
-                job = std::move(strand->Jobs.front());
-                strand->Jobs.pop_front();
+        }
+        while (!stopping) {
+            if (!strand) {
+                self.Acquire();
+                strand = std::move(self.Given);   // nothing given: the pool stops
             }
-            try {
-                job();
-            } catch (...) {
-                // A job answers its own call; whatever escaped it must not end the worker.
-            }
-            job = nullptr;
-            bool more = false;
-            {
-                std::lock_guard guard(strand->Lock);
-                more = !strand->Jobs.empty();
-                strand->Scheduled = more;
-            }
-            if (more) {
-                // Behind the strands already waiting: a session with many calls does not
-                // starve the others.
-                {
-                    std::lock_guard guard(Lock);
-                    Ready.push_back(std::move(strand));
-                    Queued.store(Ready.size(), std::memory_order_release);
-                }
-                Wake.notify_one();
-            }
+            while (strand)
+                strand = RunNext(std::move(strand), self);
+            std::lock_guard guard(Lock);
+            stopping = Stop;
         }
         if (ThreadEnd)
             ThreadEnd();
@@ -134,7 +184,9 @@ TWorkerPool::TWorkerPool(int workers, std::function<void()> threadEnd)
     m_state->Live = m_workers;
     // Nobody joins a worker: Stop waits for them to end, with a limit.
     for (int i = 0; i < m_workers; ++i)
-        std::thread([state = m_state] { state->Run(); }).detach();
+        m_state->Workers.push_back(std::make_unique<TState::TWorker>());
+    for (int i = 0; i < m_workers; ++i)
+        std::thread([state = m_state, worker = m_state->Workers[std::size_t(i)].get()] { state->Run(*worker); }).detach();
 }
 
 TWorkerPool::~TWorkerPool()
@@ -151,12 +203,7 @@ void TWorkerPool::Post(const std::shared_ptr<TStrand>& strand, std::function<voi
             return;   // its worker takes it up after the job before
         strand->Scheduled = true;
     }
-    {
-        std::lock_guard guard(m_state->Lock);
-        m_state->Ready.push_back(strand);
-        m_state->Queued.store(m_state->Ready.size(), std::memory_order_release);
-    }
-    m_state->Wake.notify_one();
+    m_state->Schedule(strand);
 }
 
 void TWorkerPool::Post(std::function<void()> job)
@@ -168,7 +215,10 @@ bool TWorkerPool::Stop(std::chrono::milliseconds limit)
 {
     std::unique_lock guard(m_state->Lock);
     m_state->Stop = true;
-    m_state->Wake.notify_all();
+    // The idle workers end now; the busy ones once nothing waits in Ready.
+    for (TState::TWorker* worker : m_state->Idle)
+        worker->Release();
+    m_state->Idle.clear();
     return m_state->Ended.wait_for(guard, limit, [this] { return m_state->Live == 0; });
 }
 

@@ -25,6 +25,10 @@ struct REMOTE_EXPORT TRecordsSink {
     std::function<void(const std::vector<TFieldDef>&)> Fields;
     // Each part of the rows in turn; the receiver may move the rows out.
     std::function<void(std::vector<TRow>&)> Rows;
+    // When set, called once at the end of a read that got to its end, with the rows not
+    // handed to Rows (the last part, or none): a receiver that sends the parts on sends the
+    // last one together with the end of the read.
+    std::function<void(std::vector<TRow>&)> LastRows;
 };
 
 class REMOTE_EXPORT IAppServer {
@@ -45,7 +49,7 @@ public:
     {
         TDataPacket packet = GetRecords(ProviderName, CommandText, Params);
         Sink.Fields(packet.Fields);
-        Sink.Rows(packet.Rows);
+        (Sink.LastRows ? Sink.LastRows : Sink.Rows)(packet.Rows);
     }
     // Resolves a delta in one transaction. Up to MaxErrors rows may fail (-1: any number)
     // and the others are still committed; past that nothing is committed.

@@ -362,8 +362,13 @@ public:
                     return cut;
                 },
                 m_channel.Settings().CallTimeoutMs);
-            if (status.ok())
+            if (status.ok()) {
+                if (Sink.LastRows) {
+                    std::vector<TRow> none;
+                    Sink.LastRows(none);
+                }
                 return;
+            }
             // An older service: its single reply instead, from now on.
             if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED && !received) {
                 m_streams = false;
