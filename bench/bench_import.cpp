@@ -240,6 +240,7 @@ void raw(benchmark::State& state, Engine* e, const char* suffix)
 {
     loadModule(*e);
     TServerDatabase db(e->db->Settings());
+    db.ScopeReader(e->db->User());   // the raw reads see what the user sees
     TSqlConnection& reader = db.Reader();
     TSqlConnection& writer = db.Writer();
     const QString file = filePath(suffix);
