@@ -54,7 +54,7 @@ TRemoteDataModule::TRemoteDataModule(const TServerLogin& login)
 {
     if (!m_pool)
         m_database = std::make_unique<TServerDatabase>(TDbSettings::FromLogin(login));
-    TUserStore users(Database());
+    TUserStore users(database());
     const QString* resumed = TSessionResume::Current();
     if (resumed && *resumed == login.User) {
         m_user = users.ActiveUser(login.User);
@@ -67,7 +67,7 @@ TRemoteDataModule::TRemoteDataModule(const TServerLogin& login)
     }
     m_rights = users.Rights(m_user.Code);
     m_rightsRead.start();
-    if (Database().Dialect() == TSqlDialect::SQLite) {
+    if (database().Dialect() == TSqlDialect::SQLite) {
         // SQLite cannot narrow a client's query to some companies: in the desktop's own
         // file the person has every right; behind the service only users who may read
         // every company are served.
@@ -84,13 +84,18 @@ TRemoteDataModule::TRemoteDataModule(const TServerLogin& login)
     }
 }
 
+TServerDatabase& TRemoteDataModule::database()
+{
+    return m_pool ? m_pool->Local() : *m_database;
+}
+
 TServerDatabase& TRemoteDataModule::Database()
 {
-    TServerDatabase& database = m_pool ? m_pool->Local() : *m_database;
+    TServerDatabase& db = database();
     // The read-only connection reads what this user may read (PostgreSQL narrows it).
     if (!m_user.Code.isEmpty())
-        database.ScopeReader(m_user.Code);
-    return database;
+        db.ScopeReader(CurrentRights().Readable());
+    return db;
 }
 
 const TUserRights& TRemoteDataModule::CurrentRights()
@@ -99,7 +104,7 @@ const TUserRights& TRemoteDataModule::CurrentRights()
     // seconds (the database's own narrowing of reads, at once).
     constexpr qint64 kRightsFreshMs = 5000;
     if (!m_everyRight && m_rightsRead.isValid() && m_rightsRead.elapsed() > kRightsFreshMs) {
-        m_rights = TUserStore(Database()).Rights(m_user.Code);
+        m_rights = TUserStore(database()).Rights(m_user.Code);
         m_rightsRead.start();
     }
     return m_rights;

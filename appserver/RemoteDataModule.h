@@ -90,6 +90,8 @@ protected:
     bool IsLoginPassword(const QString& password) const;
 
 private:
+    // The database of this call, its reader not scoped yet.
+    TServerDatabase& database();
     const TProvider& provider(const QString& name) const;
     void forgetOldAnswers();
     struct TOwnProvider {

@@ -340,12 +340,12 @@ void TServerDatabase::openPostgres()
         c.Exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
         GuardReader(c, TSqlDialect::PostgreSQL);
         // A new session: its process is another, and it sees nothing until scoped; a
-        // session opened again under a user keeps that user's scope.
+        // session opened again keeps the companies it had.
         QSqlQuery pid(c.Database());
         m_readerPid = pid.exec(QStringLiteral("SELECT pg_backend_pid()")) && pid.next() ? pid.value(0).toInt() : 0;
-        const QString user = std::exchange(m_readerScope, QString());
-        if (!user.isEmpty() && m_writer && !m_writer->InTransaction())
-            writeReaderScope(user);
+        const std::optional<QList<int>> companies = std::exchange(m_readerScope, std::nullopt);
+        if (companies && m_writer && !m_writer->InTransaction())
+            writeReaderScope(*companies);
     });
     m_reader->Open();
     m_reader->SetStatementLimit(ReaderStatementLimit);
@@ -401,10 +401,10 @@ void TServerDatabase::grantReading()
 
 namespace {
 
-// The reader's scope: which session (by its server process) reads for which user, and
-// the companies that gives it, read by the policies as the owner of the tables. The
-// function lives in a schema of its own that the read-only login may use; the scope and
-// the credentials stay where that login cannot reach them.
+// The reader's scope: which companies each session (by its server process) may read,
+// written by the server's write login and read by the policies. It lives in a schema of
+// its own that the read-only login may use and read, but never write; the credentials
+// stay where that login cannot reach them.
 constexpr const char* kScopeSchema = "borvan_scope";
 constexpr const char* kScopeTable = "BORVAN_READER_SCOPE";
 constexpr const char* kReaderPolicy = "borvan_lectura";
@@ -417,9 +417,8 @@ void TServerDatabase::prepareReaderPolicies()
     const QString reader = m_settings.ReaderUser;
     QSqlQuery& ready = m_writer->Prepared(QStringLiteral(
         "SELECT (SELECT count(*) FROM pg_policies WHERE policyname = '%1' AND ? = ANY (roles) AND tablename = ANY (?)) = ? "
-        "AND EXISTS (SELECT 1 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = '%2' "
-        "AND p.proname = 'readable_companies' AND has_function_privilege(?, p.oid, 'EXECUTE'))")
-                                              .arg(QLatin1String(kReaderPolicy), QLatin1String(kScopeSchema)));
+        "AND has_table_privilege(?, to_regclass('%2.%3'), 'SELECT')")
+                                              .arg(QLatin1String(kReaderPolicy), QLatin1String(kScopeSchema), QLatin1String(kScopeTable)));
     QStringList lower;
     for (const QString& table : CompanyTables())
         lower.append(table.toLower());
@@ -437,39 +436,25 @@ void TServerDatabase::prepareReaderPolicies()
     Begin(*m_writer);
     try {
         m_writer->Exec(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext('borvan_reader_policies'))"));
-        QSqlQuery schemaQuery(m_writer->Database());
-        const QString dataSchema = schemaQuery.exec(QStringLiteral("SELECT current_schema()")) && schemaQuery.next()
-                                       ? schemaQuery.value(0).toString()
-                                       : QStringLiteral("public");
-        const QString auth = QLatin1String(PgAccountsSchema);
-        m_writer->Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1.%2 (PID integer NOT NULL PRIMARY KEY, "
-                                      "USER_CODE varchar(8) NOT NULL)")
-                           .arg(auth, QLatin1String(kScopeTable)));
+        const QString scope = QStringLiteral("%1.%2").arg(QLatin1String(kScopeSchema), QLatin1String(kScopeTable));
         m_writer->Exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(QLatin1String(kScopeSchema)));
         m_writer->Exec(QStringLiteral("REVOKE ALL ON SCHEMA %1 FROM PUBLIC").arg(QLatin1String(kScopeSchema)));
-        // An administrator, or a grant of every company, reads every company; otherwise
-        // the companies granted (a reader's write grant reads). A session with no scope,
-        // or the scope of a user who is gone or disabled, reads none.
-        m_writer->Exec(QStringLiteral(
-            "CREATE OR REPLACE FUNCTION %1.readable_companies() RETURNS smallint[] LANGUAGE sql STABLE SECURITY DEFINER "
-            "SET search_path = pg_catalog, pg_temp AS $$ "
-            "SELECT CASE WHEN u.USER_TYPE = 'A' OR EXISTS (SELECT 1 FROM %2.BORVAN_RIGHTS r WHERE r.USER_CODE = u.USER_CODE "
-            "AND r.COD_EMPR = -1) THEN ARRAY(SELECT e.COD_EMPR FROM %3.GN_EMPRE e) "
-            "ELSE ARRAY(SELECT r.COD_EMPR FROM %2.BORVAN_RIGHTS r WHERE r.USER_CODE = u.USER_CODE) END "
-            "FROM %2.%4 s JOIN %2.BORVAN_USERS u ON u.USER_CODE = s.USER_CODE "
-            "WHERE s.PID = pg_backend_pid() AND u.ACTIVE <> 0 $$")
-                           .arg(QLatin1String(kScopeSchema), auth, QuoteIdentifier(dataSchema), QLatin1String(kScopeTable)));
-        m_writer->Exec(QStringLiteral("REVOKE ALL ON FUNCTION %1.readable_companies() FROM PUBLIC").arg(QLatin1String(kScopeSchema)));
+        // A session's companies, by its server process; -1 stands for every company.
+        m_writer->Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (PID integer NOT NULL PRIMARY KEY, "
+                                      "COMPANIES smallint[] NOT NULL)")
+                           .arg(scope));
+        m_writer->Exec(QStringLiteral("REVOKE ALL ON %1 FROM PUBLIC").arg(scope));
         m_writer->Exec(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(QLatin1String(kScopeSchema), quotedReader));
-        m_writer->Exec(QStringLiteral("GRANT EXECUTE ON FUNCTION %1.readable_companies() TO %2")
-                           .arg(QLatin1String(kScopeSchema), quotedReader));
+        m_writer->Exec(QStringLiteral("GRANT SELECT ON %1 TO %2").arg(scope, quotedReader));
         for (const QString& table : CompanyTables()) {
             m_writer->Exec(QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(table));
             m_writer->Exec(QStringLiteral("DROP POLICY IF EXISTS %1 ON %2").arg(QLatin1String(kReaderPolicy), table));
             m_writer->Exec(QStringLiteral("DROP POLICY IF EXISTS %1 ON %2").arg(QLatin1String(kOthersPolicy), table));
-            // The sub-select runs once a statement, not once a row.
-            m_writer->Exec(QStringLiteral("CREATE POLICY %1 ON %2 FOR SELECT TO %3 USING (COD_EMPR = ANY (CAST((SELECT %4.readable_companies()) AS smallint[])))")
-                               .arg(QLatin1String(kReaderPolicy), table, quotedReader, QLatin1String(kScopeSchema)));
+            // The sub-select runs once a statement, not once a row; a session with no scope
+            // gets null, which lets no row through.
+            m_writer->Exec(QStringLiteral("CREATE POLICY %1 ON %2 FOR SELECT TO %3 USING (ARRAY[COD_EMPR, -1]::smallint[] && "
+                                          "(SELECT s.COMPANIES FROM %4 s WHERE s.PID = pg_backend_pid()))")
+                               .arg(QLatin1String(kReaderPolicy), table, quotedReader, scope));
             // Every other login (the service's, the owner's tools) as before.
             m_writer->Exec(QStringLiteral("CREATE POLICY %1 ON %2 USING (current_user <> %3) WITH CHECK (current_user <> %3)")
                                .arg(QLatin1String(kOthersPolicy), table, readerLiteral));
@@ -485,21 +470,25 @@ void TServerDatabase::prepareReaderPolicies()
     }
 }
 
-void TServerDatabase::ScopeReader(const QString& userCode)
+void TServerDatabase::ScopeReader(const QList<int>& companies)
 {
-    if (m_settings.Dialect != TSqlDialect::PostgreSQL || userCode == m_readerScope)
+    if (m_settings.Dialect != TSqlDialect::PostgreSQL || m_readerScope == companies)
         return;
     // Written inside a transaction, the scope would go with its rollback while this object
     // took it as written.
     if (m_writer->InTransaction())
         throw EServerError(QStringLiteral("No se pueden leer datos de otro usuario en medio de un guardado."));
-    writeReaderScope(userCode);
+    writeReaderScope(companies);
 }
 
-void TServerDatabase::writeReaderScope(const QString& userCode)
+void TServerDatabase::writeReaderScope(const QList<int>& companies)
 {
-    const QString table = QStringLiteral("%1.%2").arg(QLatin1String(PgAccountsSchema), QLatin1String(kScopeTable));
-    const bool newSession = m_readerScope.isEmpty();
+    const QString table = QStringLiteral("%1.%2").arg(QLatin1String(kScopeSchema), QLatin1String(kScopeTable));
+    QStringList codes;
+    for (int company : companies)
+        codes.append(QString::number(company));
+    const QString array = QStringLiteral("{%1}").arg(codes.join(QLatin1Char(',')));
+    const bool newSession = !m_readerScope;
     // Both statements may run again: the writer's session may have ended with the
     // reader's (a server restarted), and it is only found gone by a statement that fails.
     for (int attempt = 0;; ++attempt) {
@@ -512,10 +501,10 @@ void TServerDatabase::writeReaderScope(const QString& userCode)
                 m_writer->Run(ended, {});
                 ended.finish();
             }
-            QSqlQuery& scope = m_writer->Prepared(QStringLiteral("INSERT INTO %1 (PID, USER_CODE) VALUES (?, ?) ON CONFLICT (PID) "
-                                                                 "DO UPDATE SET USER_CODE = EXCLUDED.USER_CODE")
+            QSqlQuery& scope = m_writer->Prepared(QStringLiteral("INSERT INTO %1 (PID, COMPANIES) VALUES (?, CAST(? AS smallint[])) "
+                                                                 "ON CONFLICT (PID) DO UPDATE SET COMPANIES = EXCLUDED.COMPANIES")
                                                       .arg(table));
-            m_writer->Run(scope, {m_readerPid, userCode});
+            m_writer->Run(scope, {m_readerPid, array});
             scope.finish();
             break;
         } catch (const EConnectionLost&) {
@@ -524,7 +513,7 @@ void TServerDatabase::writeReaderScope(const QString& userCode)
             m_writer->Reconnect();
         }
     }
-    m_readerScope = userCode;
+    m_readerScope = companies;
 }
 
 QString TServerDatabase::AccountsTable() const

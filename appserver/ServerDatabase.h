@@ -273,13 +273,14 @@ public:
     // narrow.
     static const QStringList& CompanyTables();
 
-    // PostgreSQL: the user whose companies the read-only connection may see from now on.
-    // The database itself narrows every read of that connection (a row-level policy on
-    // CompanyTables()) to the companies the user may read, by a scope the server keeps for
-    // the connection's session where no client statement can change it; a session not
-    // scoped sees no company's rows. Writes the scope only when the user changes, and again
-    // after the connection is opened anew. Nothing on SQLite.
-    void ScopeReader(const QString& userCode);
+    // PostgreSQL: the companies the read-only connection may see from now on (EveryCompany
+    // among them: all). The database itself narrows every read of that connection (a
+    // row-level policy on CompanyTables()) to them, by a scope the server keeps for the
+    // connection's session where no client statement can change it; a session not scoped
+    // sees no company's rows. Writes the scope only when it changes, and again after the
+    // connection is opened anew. Nothing on SQLite.
+    static constexpr int EveryCompany = -1;
+    void ScopeReader(const QList<int>& companies);
 
     // Whether this object's write login migrates the schema: on SQLite always, on
     // PostgreSQL when it may change the schema (the owner of the tables); a login that
@@ -302,7 +303,7 @@ private:
     // they are there.
     void prepareReaderPolicies();
     // Writes the reader connection's scope for the user (the writer connection writes it).
-    void writeReaderScope(const QString& userCode);
+    void writeReaderScope(const QList<int>& companies);
     void loadCatalog();
     std::vector<TColumnInfo> readColumns(const QString& table);
     // Runs a statement of the server's own without parameters, prepared once where the
@@ -313,7 +314,7 @@ private:
     bool m_migrates = true;
     std::unique_ptr<TSqlConnection> m_writer;
     std::unique_ptr<TSqlConnection> m_reader;
-    QString m_readerScope;   // the user the reader's session is scoped to; empty: none yet
+    std::optional<QList<int>> m_readerScope;   // the companies the reader's session is scoped to; none yet
     int m_readerPid = 0;
     std::unique_ptr<TSqlConnection> m_ownAccounts;   // SQLite: the users file
     TSqlConnection* m_accounts = nullptr;

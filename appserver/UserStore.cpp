@@ -285,6 +285,18 @@ TAccess TUserRights::Of(int company) const
     return access;
 }
 
+QList<int> TUserRights::Readable() const
+{
+    static_assert(kEveryCompany == TServerDatabase::EveryCompany);
+    if (Of(kEveryCompany) >= TAccess::Read)
+        return {kEveryCompany};
+    QList<int> companies;
+    for (const auto& [company, access] : Companies)
+        if (Of(company) >= TAccess::Read)
+            companies.append(company);
+    return companies;
+}
+
 namespace {
 
 TAccess accessOf(const QString& letter)

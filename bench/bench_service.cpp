@@ -191,7 +191,7 @@ int main(int argc, char** argv)
         e->db = std::make_unique<TTestDatabase>(name);
         e->name = e->db->Engine();   // the database's own engine, also when reached through a service
         e->raw = std::make_unique<TServerDatabase>(e->db->Settings());
-        e->raw->ScopeReader(e->db->User());   // the raw reads see what the user sees
+        e->raw->ScopeReader({TServerDatabase::EveryCompany});   // the raw reads see every company, as the user does
         AddParameterRows(*e->raw, kRows, kCompany);
         AddParameterRows(*e->raw, kLargeRows, kLargeCompany);
         // The planner's statistics as they stand after the load, so that no analysis
