@@ -83,8 +83,14 @@ bool deniedFunction(const char* name)
 int readerAuthorizer(void*, int action, const char* first, const char* second, const char*, const char*)
 {
     switch (action) {
-    case SQLITE_SELECT:
     case SQLITE_READ:
+        // The data tables alone, as on PostgreSQL: the history, the notes and the server's
+        // own tables are read by the server's code, never by a client's query.
+        for (const QString& table : TServerDatabase::DataTables())
+            if (first && table.compare(QString::fromUtf8(first), Qt::CaseInsensitive) == 0)
+                return SQLITE_OK;
+        return deny(QStringLiteral("leer la tabla %1").arg(QString::fromUtf8(first)));
+    case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
     case SQLITE_TRANSACTION:
         return SQLITE_OK;

@@ -54,22 +54,84 @@ TRemoteDataModule::TRemoteDataModule(const TServerLogin& login)
 {
     if (!m_pool)
         m_database = std::make_unique<TServerDatabase>(TDbSettings::FromLogin(login));
-    TUserStore users(Database());
+    TUserStore users(database());
     const QString* resumed = TSessionResume::Current();
     if (resumed && *resumed == login.User) {
         m_user = users.ActiveUser(login.User);
         m_resumed = true;
-        return;
+    } else {
+        m_user = users.VerifyLogin(login.User, login.Password);
+        m_passwordKey = QByteArray(crypto_generichash_KEYBYTES, Qt::Uninitialized);
+        randombytes_buf(m_passwordKey.data(), size_t(m_passwordKey.size()));
+        m_passwordDigest = keyedDigest(login.Password, m_passwordKey);
     }
-    m_user = users.VerifyLogin(login.User, login.Password);
-    m_passwordKey = QByteArray(crypto_generichash_KEYBYTES, Qt::Uninitialized);
-    randombytes_buf(m_passwordKey.data(), size_t(m_passwordKey.size()));
-    m_passwordDigest = keyedDigest(login.Password, m_passwordKey);
+    m_rights = users.Rights(m_user.Code);
+    m_rightsRead.start();
+    if (database().Dialect() == TSqlDialect::SQLite) {
+        // SQLite cannot narrow a client's query to some companies: in the desktop's own
+        // file the person has every right; behind the service only users who may read
+        // every company are served.
+        const bool readsEvery = m_rights.Of(TUserRights::kEveryCompany) != TAccess::None;
+        if (!m_pool) {
+            m_rights.Role = QString(QLatin1Char(TUserRole::Administrator));
+            m_everyRight = true;
+        }
+        else if (!readsEvery)
+            throw EServerError(QStringLiteral("El usuario %1 tiene acceso solo a algunas empresas, y este servidor guarda los "
+                                              "datos en SQLite, que no puede separarlas: el servidor debe usar PostgreSQL, o "
+                                              "un administrador debe darle acceso a todas las empresas.")
+                                   .arg(m_user.Code));
+    }
+}
+
+TServerDatabase& TRemoteDataModule::database()
+{
+    return m_pool ? m_pool->Local() : *m_database;
 }
 
 TServerDatabase& TRemoteDataModule::Database()
 {
-    return m_pool ? m_pool->Local() : *m_database;
+    TServerDatabase& db = database();
+    // The read-only connection reads what this user may read (PostgreSQL narrows it).
+    if (!m_user.Code.isEmpty())
+        db.ScopeReader(CurrentRights().Readable());
+    return db;
+}
+
+const TUserRights& TRemoteDataModule::CurrentRights()
+{
+    // An administrator's change of the grants reaches sessions already open within a few
+    // seconds (the database's own narrowing of reads, at once).
+    constexpr qint64 kRightsFreshMs = 5000;
+    if (!m_everyRight && m_rightsRead.isValid() && m_rightsRead.elapsed() > kRightsFreshMs) {
+        m_rights = TUserStore(database()).Rights(m_user.Code);
+        m_rightsRead.start();
+    }
+    return m_rights;
+}
+
+void TRemoteDataModule::RequireAccess(int company, TAccess access)
+{
+    if (CurrentRights().Of(company) >= access)
+        return;
+    // The company's name only to whoever may see it.
+    QString name;
+    if (m_rights.Of(company) >= TAccess::Read) {
+        try {
+            TSqlConnection& writer = Database().Writer();
+            QSqlQuery& query = writer.Prepared(QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = ?"));
+            writer.Run(query, {company});
+            name = query.next() ? query.value(0).toString().trimmed() : QString();
+            query.finish();
+        } catch (const EServerError&) {
+            // The refusal stands without the name.
+        }
+    }
+    const QString which = name.isEmpty() ? QString::number(company) : QStringLiteral("%1 - %2").arg(company).arg(name);
+    throw EServerError(access == TAccess::Write
+                           ? QStringLiteral("El usuario %1 no puede cambiar los datos de la empresa %2; no se guardó nada.")
+                                 .arg(m_user.Code, which)
+                           : QStringLiteral("El usuario %1 no puede ver los datos de la empresa %2.").arg(m_user.Code, which));
 }
 
 TRemoteDataModule::~TRemoteDataModule()
@@ -151,8 +213,31 @@ void TRemoteDataModule::StreamRecords(const QString& ProviderName, const QString
     provider(ProviderName).StreamRecords(Database(), CommandText, Params, Sink);
 }
 
+void TRemoteDataModule::RequireReadable(const TParamList& params)
+{
+    for (const TParamValue& p : params)
+        if (p.Name.compare(QLatin1String("COD_EMPR"), Qt::CaseInsensitive) == 0 && !p.Value.isNull()) {
+            RequireAccess(p.Value.toInt(), TAccess::Read);
+            return;
+        }
+    if (CurrentRights().Of(TUserRights::kEveryCompany) < TAccess::Read)
+        throw EServerError(QStringLiteral("El usuario %1 solo puede ver algunas empresas: indique la empresa (COD_EMPR).")
+                               .arg(m_user.Code));
+}
+
 TApplyResult TRemoteDataModule::ApplyUpdates(const QString& ProviderName, const TDelta& Delta, int MaxErrors)
 {
+    // Every row's company, before and after the change, must be one the user may change;
+    // otherwise nothing of the delta is saved.
+    int companyColumn = -1;
+    for (std::size_t i = 0; i < Delta.Fields.size(); ++i)
+        if (Delta.Fields[i].Name.compare(QLatin1String("COD_EMPR"), Qt::CaseInsensitive) == 0)
+            companyColumn = int(i);
+    if (companyColumn >= 0)
+        for (const TDeltaRow& row : Delta.Rows)
+            for (const QVariantList* values : {&row.OldValues, &row.NewValues})
+                if (companyColumn < values->size() && !values->at(companyColumn).isNull())
+                    RequireAccess(values->at(companyColumn).toInt(), TAccess::Write);
     if (const TOwnProvider* own = ownProvider(ProviderName)) {
         if (!own->Resolver)
             throw EServerError(QStringLiteral("El proveedor %1 no admite cambios.").arg(own->Name));
@@ -227,6 +312,7 @@ TBaseRemoteDataModule::TBaseRemoteDataModule(const TServerLogin& login)
     AddOwnProvider(
         QStringLiteral("DtsPNotas"),
         [this](const QString& commandText, const TParamList& params) {
+            RequireReadable(params);
             return ReadNotes(Database(), QStringLiteral("DtsPNotas"), commandText, params);
         },
         [this](const TDelta& delta, int maxErrors) { return AddNotes(Database(), delta, maxErrors, User().Code); });
@@ -240,6 +326,7 @@ TBaseRemoteDataModule::TBaseRemoteDataModule(const TServerLogin& login)
         QStringLiteral("DtsPHistoria"),
         [this, noCommandText](const QString& commandText, const TParamList& params) {
             noCommandText(QStringLiteral("DtsPHistoria"), commandText);
+            RequireReadable(params);
             return ReadRowHistory(Database(), HistoryTableOf(params), params);
         },
         nullptr);
@@ -255,6 +342,7 @@ TBaseRemoteDataModule::TBaseRemoteDataModule(const TServerLogin& login)
                                                          : TServerDatabase::FromDatabase(moment->Value, TFieldType::ftDateTime);
             if (!when.toDateTime().isValid())
                 throw EServerError(QStringLiteral("Falta el valor del parámetro FEC_VIGE."));
+            RequireReadable(params);
             TParamList filters;
             for (const TParamValue& p : params)
                 if (p.Name.compare(QLatin1String("PROVEEDOR"), Qt::CaseInsensitive) != 0
@@ -264,6 +352,14 @@ TBaseRemoteDataModule::TBaseRemoteDataModule(const TServerLogin& login)
         },
         nullptr);
     AddMethod(QStringLiteral("BuscarPathProgramaArreglo"), [this](QVariantList& args) { return BuscarPathProgramaArreglo(args); });
+    // Argument 0: a company's code. The answer: what the user may do with it, "W" (read
+    // and change), "R" (read) or "" (nothing), for the form to show it so.
+    AddMethod(QStringLiteral("AccesoEmpresa"), [this](QVariantList& args) -> QVariant {
+        if (args.isEmpty())
+            throw EServerError(QStringLiteral("AccesoEmpresa necesita el código de la empresa."));
+        const TAccess access = CurrentRights().Of(args.at(0).toInt());
+        return access == TAccess::Write ? QStringLiteral("W") : access == TAccess::Read ? QStringLiteral("R") : QString();
+    });
 }
 
 QVariant TBaseRemoteDataModule::BuscarPathProgramaArreglo(QVariantList& args)

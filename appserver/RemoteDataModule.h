@@ -9,6 +9,7 @@
 #include "ServerRegistry.h"
 #include "UserStore.h"
 
+#include <QElapsedTimer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +57,17 @@ public:
     QVariant Invoke(const QString& Method, QVariantList& Args) override;
 
     const TUserInfo& User() const { return m_user; }
+    // What the user may do with each company: read at login. On SQLite in the desktop's
+    // own process (one person's file) every company, whatever the grants.
+    const TUserRights& Rights() const { return m_rights; }
+    // The same, read again from the database when the copy is a few seconds old.
+    const TUserRights& CurrentRights();
+    // Raises EServerError naming the company unless the user may read (write) it.
+    void RequireAccess(int company, TAccess access);
+    // For a read the server does itself, by parameters: the company the parameter
+    // COD_EMPR names must be one the user may read; without it, the user must read every
+    // company.
+    void RequireReadable(const TParamList& params);
     // How many record requests this object has served: every look-up a client makes.
     int RecordRequestCount() const { return m_recordRequests; }
     // The database of this call: the object's own, or the calling thread's of the pool
@@ -78,6 +90,8 @@ protected:
     bool IsLoginPassword(const QString& password) const;
 
 private:
+    // The database of this call, its reader not scoped yet.
+    TServerDatabase& database();
     const TProvider& provider(const QString& name) const;
     void forgetOldAnswers();
     struct TOwnProvider {
@@ -90,6 +104,9 @@ private:
     std::unique_ptr<TServerDatabase> m_database;
     std::shared_ptr<TDatabasePool> m_pool;
     TUserInfo m_user;
+    TUserRights m_rights;
+    QElapsedTimer m_rightsRead;
+    bool m_everyRight = false;   // the desktop's own SQLite file
     bool m_resumed = false;   // taken up without the password (TSessionResume)
     std::vector<std::unique_ptr<TProvider>> m_providers;
     std::vector<TOwnProvider> m_ownProviders;

@@ -14,6 +14,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -183,6 +184,13 @@ const QStringList& TServerDatabase::DataTables()
     return tables;
 }
 
+const QStringList& TServerDatabase::CompanyTables()
+{
+    static const QStringList tables = {QStringLiteral("GN_EMPRE"), QStringLiteral("NM_MDEJA"), QStringLiteral("NM_GPROT"),
+                                       QStringLiteral("NM_LQMRE")};
+    return tables;
+}
+
 TServerDatabase::TServerDatabase(const TDbSettings& settings)
     : m_settings(settings)
 {
@@ -324,12 +332,20 @@ void TServerDatabase::openPostgres()
     if (!readerExists)
         throw EServerError(QStringLiteral("No existe el usuario de solo lectura %1 en PostgreSQL.").arg(m_settings.ReaderUser));
     grantReading();
+    prepareReaderPolicies();
 
     m_reader = std::make_unique<TSqlConnection>(QStringLiteral("QPSQL"), QStringLiteral("reader"));
     configure(*m_reader, m_settings.ReaderUser, m_settings.ReaderPassword);
-    m_reader->SetSessionSetup([](TSqlConnection& c) {
+    m_reader->SetSessionSetup([this](TSqlConnection& c) {
         c.Exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
         GuardReader(c, TSqlDialect::PostgreSQL);
+        // A new session: its process is another, and it sees nothing until scoped; a
+        // session opened again keeps the companies it had.
+        QSqlQuery pid(c.Database());
+        m_readerPid = pid.exec(QStringLiteral("SELECT pg_backend_pid()")) && pid.next() ? pid.value(0).toInt() : 0;
+        const std::optional<QList<int>> companies = std::exchange(m_readerScope, std::nullopt);
+        if (companies && m_writer && !m_writer->InTransaction())
+            writeReaderScope(*companies);
     });
     m_reader->Open();
     m_reader->SetStatementLimit(ReaderStatementLimit);
@@ -381,6 +397,123 @@ void TServerDatabase::grantReading()
         }
         throw;
     }
+}
+
+namespace {
+
+// The reader's scope: which companies each session (by its server process) may read,
+// written by the server's write login and read by the policies. It lives in a schema of
+// its own that the read-only login may use and read, but never write; the credentials
+// stay where that login cannot reach them.
+constexpr const char* kScopeSchema = "borvan_scope";
+constexpr const char* kScopeTable = "BORVAN_READER_SCOPE";
+constexpr const char* kReaderPolicy = "borvan_lectura";
+constexpr const char* kOthersPolicy = "borvan_otros";
+
+} // namespace
+
+void TServerDatabase::prepareReaderPolicies()
+{
+    const QString reader = m_settings.ReaderUser;
+    QSqlQuery& ready = m_writer->Prepared(QStringLiteral(
+        "SELECT (SELECT count(*) FROM pg_policies WHERE policyname = '%1' AND ? = ANY (roles) AND tablename = ANY (?)) = ? "
+        "AND has_table_privilege(?, to_regclass('%2.%3'), 'SELECT')")
+                                              .arg(QLatin1String(kReaderPolicy), QLatin1String(kScopeSchema), QLatin1String(kScopeTable)));
+    QStringList lower;
+    for (const QString& table : CompanyTables())
+        lower.append(table.toLower());
+    m_writer->Run(ready, {reader, QStringLiteral("{%1}").arg(lower.join(QLatin1Char(','))), int(lower.size()), reader});
+    const bool done = ready.next() && ready.value(0).toBool();
+    ready.finish();
+    if (done)
+        return;
+    if (!m_migrates)
+        throw EServerError(QStringLiteral("Las empresas que cada usuario puede leer no están protegidas en la base de datos para "
+                                          "el usuario de solo lectura %1: ejecute borvan-admin migrate con el dueño de las tablas.")
+                               .arg(reader));
+    const QString quotedReader = QuoteIdentifier(reader);
+    const QString readerLiteral = QStringLiteral("'%1'").arg(QString(reader).replace(QLatin1Char('\''), QStringLiteral("''")));
+    Begin(*m_writer);
+    try {
+        m_writer->Exec(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext('borvan_reader_policies'))"));
+        const QString scope = QStringLiteral("%1.%2").arg(QLatin1String(kScopeSchema), QLatin1String(kScopeTable));
+        m_writer->Exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(QLatin1String(kScopeSchema)));
+        m_writer->Exec(QStringLiteral("REVOKE ALL ON SCHEMA %1 FROM PUBLIC").arg(QLatin1String(kScopeSchema)));
+        // A session's companies, by its server process; -1 stands for every company.
+        m_writer->Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (PID integer NOT NULL PRIMARY KEY, "
+                                      "COMPANIES smallint[] NOT NULL)")
+                           .arg(scope));
+        m_writer->Exec(QStringLiteral("REVOKE ALL ON %1 FROM PUBLIC").arg(scope));
+        m_writer->Exec(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(QLatin1String(kScopeSchema), quotedReader));
+        m_writer->Exec(QStringLiteral("GRANT SELECT ON %1 TO %2").arg(scope, quotedReader));
+        for (const QString& table : CompanyTables()) {
+            m_writer->Exec(QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(table));
+            m_writer->Exec(QStringLiteral("DROP POLICY IF EXISTS %1 ON %2").arg(QLatin1String(kReaderPolicy), table));
+            m_writer->Exec(QStringLiteral("DROP POLICY IF EXISTS %1 ON %2").arg(QLatin1String(kOthersPolicy), table));
+            // The sub-select runs once a statement, not once a row; a session with no scope
+            // gets null, which lets no row through.
+            m_writer->Exec(QStringLiteral("CREATE POLICY %1 ON %2 FOR SELECT TO %3 USING (ARRAY[COD_EMPR, -1]::smallint[] && "
+                                          "(SELECT s.COMPANIES FROM %4 s WHERE s.PID = pg_backend_pid()))")
+                               .arg(QLatin1String(kReaderPolicy), table, quotedReader, scope));
+            // Every other login (the service's, the owner's tools) as before.
+            m_writer->Exec(QStringLiteral("CREATE POLICY %1 ON %2 USING (current_user <> %3) WITH CHECK (current_user <> %3)")
+                               .arg(QLatin1String(kOthersPolicy), table, readerLiteral));
+        }
+        Commit(*m_writer);
+    } catch (...) {
+        try {
+            Rollback(*m_writer);
+        } catch (const Exception&) {
+            // The error that stopped the policies is the one to report.
+        }
+        throw;
+    }
+}
+
+void TServerDatabase::ScopeReader(const QList<int>& companies)
+{
+    if (m_settings.Dialect != TSqlDialect::PostgreSQL || m_readerScope == companies)
+        return;
+    // Written inside a transaction, the scope would go with its rollback while this object
+    // took it as written.
+    if (m_writer->InTransaction())
+        throw EServerError(QStringLiteral("No se pueden leer datos de otro usuario en medio de un guardado."));
+    writeReaderScope(companies);
+}
+
+void TServerDatabase::writeReaderScope(const QList<int>& companies)
+{
+    const QString table = QStringLiteral("%1.%2").arg(QLatin1String(kScopeSchema), QLatin1String(kScopeTable));
+    QStringList codes;
+    for (int company : companies)
+        codes.append(QString::number(company));
+    const QString array = QStringLiteral("{%1}").arg(codes.join(QLatin1Char(',')));
+    const bool newSession = !m_readerScope;
+    // Both statements may run again: the writer's session may have ended with the
+    // reader's (a server restarted), and it is only found gone by a statement that fails.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            if (newSession) {
+                // The scopes of sessions that ended go first, so that none is found again by
+                // a later session that gets the same process number.
+                QSqlQuery& ended = m_writer->Prepared(
+                    QStringLiteral("DELETE FROM %1 WHERE PID NOT IN (SELECT pid FROM pg_stat_activity)").arg(table));
+                m_writer->Run(ended, {});
+                ended.finish();
+            }
+            QSqlQuery& scope = m_writer->Prepared(QStringLiteral("INSERT INTO %1 (PID, COMPANIES) VALUES (?, CAST(? AS smallint[])) "
+                                                                 "ON CONFLICT (PID) DO UPDATE SET COMPANIES = EXCLUDED.COMPANIES")
+                                                      .arg(table));
+            m_writer->Run(scope, {m_readerPid, array});
+            scope.finish();
+            break;
+        } catch (const EConnectionLost&) {
+            if (attempt > 0 || m_writer->InTransaction())
+                throw;
+            m_writer->Reconnect();
+        }
+    }
+    m_readerScope = companies;
 }
 
 QString TServerDatabase::AccountsTable() const

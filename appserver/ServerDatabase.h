@@ -100,6 +100,8 @@ public:
 
     // Whether the session with the server is gone (PostgreSQL; a SQLite file never is).
     bool IsLost() const;
+    // Whether a transaction begun here is open.
+    bool InTransaction() const { return m_inTransaction; }
     // Whether a failed statement failed because the session is gone.
     bool IsConnectionLost(const QSqlError& error) const;
     // Closes the connection and opens it again, with its session set-up; the statements
@@ -274,6 +276,18 @@ public:
     static QVariant FromDatabase(const QVariant& value, TFieldType type);
 
     static const QStringList& DataTables();
+    // The data tables whose rows belong to a company (COD_EMPR): the ones a user's rights
+    // narrow.
+    static const QStringList& CompanyTables();
+
+    // PostgreSQL: the companies the read-only connection may see from now on (EveryCompany
+    // among them: all). The database itself narrows every read of that connection (a
+    // row-level policy on CompanyTables()) to them, by a scope the server keeps for the
+    // connection's session where no client statement can change it; a session not scoped
+    // sees no company's rows. Writes the scope only when it changes, and again after the
+    // connection is opened anew. Nothing on SQLite.
+    static constexpr int EveryCompany = -1;
+    void ScopeReader(const QList<int>& companies);
 
     // Whether this object's write login migrates the schema: on SQLite always, on
     // PostgreSQL when it may change the schema (the owner of the tables); a login that
@@ -291,6 +305,12 @@ private:
     void openPostgres();
     // PostgreSQL: lets the read-only login read the data tables, unless it already may.
     void grantReading();
+    // PostgreSQL: the policies that narrow the read-only login's reads to its scope, and
+    // what they read, put in place by the owner of the tables; another login only checks
+    // they are there.
+    void prepareReaderPolicies();
+    // Writes the reader connection's scope for the user (the writer connection writes it).
+    void writeReaderScope(const QList<int>& companies);
     void loadCatalog();
     std::vector<TColumnInfo> readColumns(const QString& table);
     // Runs a statement of the server's own without parameters, prepared once where the
@@ -301,6 +321,8 @@ private:
     bool m_migrates = true;
     std::unique_ptr<TSqlConnection> m_writer;
     std::unique_ptr<TSqlConnection> m_reader;
+    std::optional<QList<int>> m_readerScope;   // the companies the reader's session is scoped to; none yet
+    int m_readerPid = 0;
     std::unique_ptr<TSqlConnection> m_ownAccounts;   // SQLite: the users file
     TSqlConnection* m_accounts = nullptr;
     std::map<QString, std::vector<TColumnInfo>> m_tables;   // by upper-case table name

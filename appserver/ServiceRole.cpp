@@ -259,6 +259,9 @@ bool PrepareServiceRole(TServerDatabase& database, const QString& role, const QS
         // Sessions and the login back-off are the service's to keep, whichever instance.
         c.Exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON %1.BORVAN_SESSIONS, %1.BORVAN_LOGIN_BACKOFF TO %2")
                    .arg(QLatin1String(PgAccountsSchema), quoted));
+        // The read-only connection's scope is the service's to set (TServerDatabase::ScopeReader).
+        c.Exec(QStringLiteral("GRANT USAGE ON SCHEMA borvan_scope TO %1").arg(quoted));
+        c.Exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON borvan_scope.BORVAN_READER_SCOPE TO %1").arg(quoted));
     });
     return !exists;
 }

@@ -285,6 +285,18 @@ TAccess TUserRights::Of(int company) const
     return access;
 }
 
+QList<int> TUserRights::Readable() const
+{
+    static_assert(kEveryCompany == TServerDatabase::EveryCompany);
+    if (Of(kEveryCompany) >= TAccess::Read)
+        return {kEveryCompany};
+    QList<int> companies;
+    for (const auto& [company, access] : Companies)
+        if (Of(company) >= TAccess::Read)
+            companies.append(company);
+    return companies;
+}
+
 namespace {
 
 TAccess accessOf(const QString& letter)
@@ -339,9 +351,9 @@ bool TUserStore::SetAccess(const QString& code, int company, TAccess access, con
     if (rights.Role == QLatin1String("A"))
         throw EServerError(QStringLiteral("%1 es administrador y tiene acceso a todas las empresas; no se cambió nada.").arg(code));
     if (company != TUserRights::kEveryCompany) {
-        TSqlConnection& reader = m_database.Reader();
-        QSqlQuery& known = reader.Prepared(QStringLiteral("SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = ?"));
-        reader.Run(known, {company});
+        TSqlConnection& writer = m_database.Writer();
+        QSqlQuery& known = writer.Prepared(QStringLiteral("SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = ?"));
+        writer.Run(known, {company});
         const bool exists = known.next();
         known.finish();
         if (!exists)

@@ -5,6 +5,7 @@
 #include "appserver_export.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <map>
 
@@ -41,6 +42,8 @@ struct APPSERVER_EXPORT TUserRights {
 
     // The access the role and the grants give together.
     TAccess Of(int company) const;
+    // The companies the user may read; kEveryCompany alone when that is every company.
+    QList<int> Readable() const;
 };
 APPSERVER_EXPORT QString AccessName(TAccess access);
 

@@ -154,6 +154,7 @@ int main(int argc, char** argv)
         e->name = name;
         e->db = std::make_unique<TTestDatabase>(name);
         e->raw = std::make_unique<TServerDatabase>(e->db->Settings());
+        e->raw->ScopeReader({TServerDatabase::EveryCompany});   // the raw reads see every company, as the user does
         AddParameterRows(*e->raw, 10000, companyFor(10000));
         AddParameterRows(*e->raw, 100000, companyFor(100000));
         UseSession(e->db->Login());

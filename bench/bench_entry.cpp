@@ -225,6 +225,7 @@ int main(int argc, char** argv)
         e->name = name;
         e->db = std::make_unique<TTestDatabase>(name);
         e->raw = std::make_unique<TServerDatabase>(e->db->Settings());
+        e->raw->ScopeReader({TServerDatabase::EveryCompany});   // the raw reads see every company, as the user does
         AddParameterRows(*e->raw, kSmall, companyFor(kSmall));
         AddParameterRows(*e->raw, kLarge, companyFor(kLarge));
         // The planner's statistics as they stand after the load, so that no analysis the

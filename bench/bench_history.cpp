@@ -205,6 +205,7 @@ int main(int argc, char** argv)
         e->db = std::make_unique<TTestDatabase>(name);
         e->name = name;
         e->database = std::make_unique<TServerDatabase>(e->db->Settings());
+        e->database->ScopeReader({TServerDatabase::EveryCompany});   // the provider's reads see every company, as the user does
         AddParameterRows(*e->database, kRows, kCompany);
         // The audit time as the server writes it, so that a save can locate the row by it.
         QSqlQuery& stamp = e->database->Writer().Prepared(QStringLiteral("UPDATE NM_LQMRE SET ACT_HORA = ? WHERE COD_EMPR = ?"));

@@ -240,6 +240,7 @@ void raw(benchmark::State& state, Engine* e, const char* suffix)
 {
     loadModule(*e);
     TServerDatabase db(e->db->Settings());
+    db.ScopeReader({TServerDatabase::EveryCompany});   // the raw reads see every company, as the user does
     TSqlConnection& reader = db.Reader();
     TSqlConnection& writer = db.Writer();
     const QString file = filePath(suffix);

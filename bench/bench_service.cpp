@@ -225,6 +225,7 @@ int main(int argc, char** argv)
         e->db = std::make_unique<TTestDatabase>(name);
         e->name = e->db->Engine();   // the database's own engine, also when reached through a service
         e->raw = std::make_unique<TServerDatabase>(e->db->Settings());
+        e->raw->ScopeReader({TServerDatabase::EveryCompany});   // the raw reads see every company, as the user does
         AddParameterRows(*e->raw, kRows, kCompany);
         AddParameterRows(*e->raw, kLargeRows, kLargeCompany);
         // The saved rows' audit time as the server writes it, so that a save locates them by it.

@@ -178,6 +178,10 @@ void TfrmFormaMaestro::FormCreate(TObject*)
             index = cmbEmpresa->Codigos().IndexOf(settings.value(settingsGroup() + QStringLiteral("/empresa")).toString());
         ShowGrid(settings.value(settingsGroup() + QStringLiteral("/vista")).toString() == QLatin1String("tabla"));
     }
+    // A company asked for that the user may not see: the first one allowed, said so.
+    QString refused;
+    if (index < 0 && !Trim(gStParEmp).isEmpty())
+        refused = Trim(gStParEmp);
     if (index < 0 && cmbEmpresa->Codigos().Count() > 0)
         index = 0;
     cmbEmpresa->SetItemIndex(index);
@@ -185,6 +189,13 @@ void TfrmFormaMaestro::FormCreate(TObject*)
         cmbEmpresa->OnChange(cmbEmpresa);
     else
         cmbEmpresaChange(cmbEmpresa);
+    if (!refused.isEmpty())
+        setStatusMessage(cmbEmpresa->Codigos().Count() > 0
+                             ? QStringLiteral("No tiene acceso a la empresa %1: se muestra la empresa %2.")
+                                   .arg(refused, cmbEmpresa->CodigoActual())
+                             : QStringLiteral("No tiene acceso a la empresa %1 ni a ninguna otra.").arg(refused));
+    else if (cmbEmpresa->Codigos().Count() == 0)
+        setStatusMessage(QStringLiteral("No tiene acceso a ninguna empresa."));
     // The person starts in the rows, not on the company selector; once the shell has
     // shown the window.
     QTimer::singleShot(0, Widget(), [this] { focusShownView(); });
@@ -327,6 +338,7 @@ void TfrmFormaMaestro::cmbEmpresaChange(TObject*)
     if (SClientDataSet* main = MainDataSet(); main && main->Active())
         main->CheckBrowseMode();
     Application->SetTag(StrToInt(code));
+    followCompanyAccess();
     openMainDataSet();
     m_shownCompany = Application->Tag();
     // Written only when it changes: the shell opens on the company last worked in, and
@@ -338,6 +350,26 @@ void TfrmFormaMaestro::cmbEmpresaChange(TObject*)
             settings.setValue(key, code);
     }
     UpdateStatus();
+}
+
+void TfrmFormaMaestro::followCompanyAccess()
+{
+    bool writable = true;
+    if (DCOMCnction) {
+        try {
+            QVariantList args{Application->Tag()};
+            writable = DCOMCnction->AppServer()->Invoke(QStringLiteral("AccesoEmpresa"), args).toString() == QLatin1String("W");
+        } catch (const EServerError&) {
+            // A server without the method: it refuses what the user may not do all the same.
+        }
+    }
+    m_companyWritable = writable;
+    if (SClientDataSet* main = MainDataSet())
+        main->SetReadOnly(!writable, QStringLiteral("Solo puede consultar los datos de la empresa %1.").arg(Application->Tag()));
+    for (const char* command : {"Nuevo1", "Modificar1", "Eliminar1", "Guardar1"})
+        if (auto* item = Find<TMenuItem>(QLatin1String(command)))
+            item->SetEnabled(writable);
+    CompanyAccessChanged(writable);
 }
 
 void TfrmFormaMaestro::openMainDataSet()

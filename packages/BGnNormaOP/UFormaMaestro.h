@@ -116,12 +116,19 @@ public:
     // Shows a message in the status panel, until another row is made current or a save
     // says something else.
     void ShowStatusMessage(const QString& message) { setStatusMessage(message); }
+    // Whether the user may change the current company's rows (the server says, at each
+    // change of company). When not, the main dataset is read-only and the record commands
+    // that change it are disabled; a derived form disables its own in
+    // CompanyAccessChanged.
+    bool CompanyWritable() const { return m_companyWritable; }
     // Asks for the file an export writes; empty when the person cancels. Tests replace it.
     std::function<QString(const QString& Filter, const QString& Suggested)> ChooseSaveFile;
 
 protected:
     QString DesignFile() const override;
     void BindComponents() override;
+    // After each change of company, with whether its rows may be changed.
+    virtual void CompanyAccessChanged(bool Writable) { Q_UNUSED(Writable); }
 
 private:
     class StatusLink;
@@ -149,6 +156,8 @@ private:
     // Sends the main dataset's change log; a refusal raises the server's message and
     // leaves the rows in the log.
     void applyMainUpdates();
+    // Asks the server what the user may do with the current company and shows it.
+    void followCompanyAccess();
 
     std::unique_ptr<MainHooks> m_mainHooks;
     std::unique_ptr<StatusLink> m_statusLink;
@@ -156,5 +165,6 @@ private:
     std::optional<int> m_shownCompany;
     int m_applyHeld = 0;   // open ApplyAsOne scopes: saves wait for the outermost to end
     QString m_statusMessage;
+    bool m_companyWritable = true;
     bool m_statusScheduled = false;   // a refresh of the status panel waits for the event loop
 };

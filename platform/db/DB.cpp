@@ -215,9 +215,26 @@ void TDataSet::Append()
     BeginInsertAppend(true);
 }
 
+bool TDataSet::ReadOnly() const
+{
+    return d->readOnly;
+}
+
+void TDataSet::SetReadOnly(bool ReadOnly, const QString& Reason)
+{
+    if (d->readOnly == ReadOnly && d->readOnlyReason == Reason)
+        return;
+    d->readOnly = ReadOnly;
+    d->readOnlyReason = Reason;
+    // The controls and navigators show whether they may write.
+    DataEvent(deDataSetChange);
+}
+
 void TDataSet::BeginInsertAppend(bool append)
 {
     CheckActive();
+    if (d->readOnly)
+        DatabaseError(d->readOnlyReason.isEmpty() ? QStringLiteral("Los datos son de solo lectura.") : d->readOnlyReason);
     CheckBrowseMode();
     Notify(BeforeInsert);
     Notify(BeforeScroll);
@@ -255,6 +272,8 @@ void TDataSet::Edit()
     CheckActive();
     if (editing(d->state))
         return;
+    if (d->readOnly)
+        DatabaseError(d->readOnlyReason.isEmpty() ? QStringLiteral("Los datos son de solo lectura.") : d->readOnlyReason);
     if (IsEmpty()) {
         Append();
         return;
@@ -369,6 +388,8 @@ void TDataSet::Delete()
         Cancel();
         return;
     }
+    if (d->readOnly)
+        DatabaseError(d->readOnlyReason.isEmpty() ? QStringLiteral("Los datos son de solo lectura.") : d->readOnlyReason);
     if (d->rows.empty())
         DatabaseError(QStringLiteral("No se puede realizar esta operación en un conjunto de datos vacío"));
     DataEvent(deCheckBrowseMode);

@@ -107,6 +107,10 @@ public:
     bool Bof() const;
     bool Eof() const;
     bool IsEmpty() const;
+    // A read-only dataset refuses Insert, Append, Edit and Delete with Reason (its data
+    // controls and navigators show it so); rows already being edited are not affected.
+    bool ReadOnly() const;
+    void SetReadOnly(bool ReadOnly, const QString& Reason = {});
     int RecordCount() const;
     int RecNo() const;   // 1-based; -1 when there is no current row
     void SetRecNo(int value);

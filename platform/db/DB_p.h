@@ -10,6 +10,8 @@ struct TDataSetRecord {
 };
 
 struct TDataSetPrivate {
+    bool readOnly = false;
+    QString readOnlyReason;
     QList<TField*> fields;
     QList<TField*> defaultFields;   // made by the dataset on open, freed on close
     QList<TDataSource*> sources;

@@ -294,7 +294,8 @@ Qt::ItemFlags TDataSetModel::flags(const QModelIndex& index) const
 {
     Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     TField* field = FieldOfColumn(index.column());
-    if (field && field->FieldKind() == fkData && !field->ReadOnly() && !d->link.ReadOnly())
+    const TDataSet* ds = d->link.DataSet();
+    if (field && field->FieldKind() == fkData && !field->ReadOnly() && !d->link.ReadOnly() && !(ds && ds->ReadOnly()))
         result |= Qt::ItemIsEditable;
     return result;
 }

@@ -39,7 +39,8 @@ void TFieldDataLink::SetFieldName(const QString& name)
 
 bool TFieldDataLink::CanModify() const
 {
-    return !ReadOnly() && m_field && m_field->FieldKind() == fkData && !m_field->ReadOnly();
+    const TDataSet* ds = DataSet();
+    return !ReadOnly() && m_field && m_field->FieldKind() == fkData && !m_field->ReadOnly() && !(ds && ds->ReadOnly());
 }
 
 bool TFieldDataLink::Edit()

@@ -164,7 +164,7 @@ void TDBNavigator::UpdateButtons()
     const bool editing = active && (ds->State() == dsEdit || ds->State() == dsInsert);
     const bool bof = active && ds->Bof();
     const bool eof = active && ds->Eof();
-    const bool writable = active && !m_link->ReadOnly();
+    const bool writable = active && !m_link->ReadOnly() && !ds->ReadOnly();
     Button(nbFirst)->setEnabled(active && !bof);
     Button(nbPrior)->setEnabled(active && !bof);
     Button(nbNext)->setEnabled(active && !eof);

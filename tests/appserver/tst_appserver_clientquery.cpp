@@ -31,6 +31,8 @@ private slots:
     void sessionLocksRefused_data();
     void sessionLocksRefused();
     void transactionLockEndsWithTheQuery();
+    void serverTablesNotRead_data();
+    void serverTablesNotRead();
 };
 
 // Each query runs in a read-only transaction that is rolled back: a setting it changes,
@@ -175,3 +177,33 @@ void tst_AppServerClientQuery::transactionLockEndsWithTheQuery()
 
 QTEST_GUILESS_MAIN(tst_AppServerClientQuery)
 #include "tst_appserver_clientquery.moc"
+
+void tst_AppServerClientQuery::serverTablesNotRead_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("command");
+    const struct {
+        const char* name;
+        const char* command;
+    } cases[] = {
+        {"the history", "SELECT * FROM GN_HISTORIA"},
+        {"the history in a subquery", "SELECT COD_MDEJ, (SELECT COUNT(*) FROM GN_HISTORIA) AS N FROM NM_LQMRE"},
+        {"the notes", "SELECT TXT_NOTA FROM GN_NOTAS"},
+        {"the notes joined", "SELECT n.TXT_NOTA FROM NM_LQMRE l JOIN GN_NOTAS n ON n.COD_EMPR = l.COD_EMPR"},
+    };
+    for (const auto& c : cases)
+        AddEngineCaseRows(c.name, [&](QTestData& row) { row << QString::fromUtf8(c.command); });
+}
+
+// The history and the notes are read by the server's own providers, never by a client's
+// query, on either engine; the connection reads on.
+void tst_AppServerClientQuery::serverTablesNotRead()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, command);
+    TTestDatabase db(engine);
+    auto server = SERVER_CALL(db.Connect());
+    const QString refusal = SERVER_ERROR(server->GetRecords(Temporal, command, {}));
+    QVERIFY2(refusal != QLatin1String("<no error>"), qPrintable(command));
+    QCOMPARE(SERVER_CALL(firstValue(*server, QStringLiteral("SELECT 1 AS UNO"))).toInt(), 1);
+}

@@ -513,6 +513,7 @@ void tst_AppServerResolver::blobsAreNeverCompared()
     QFETCH(QString, engine);
     TTestDatabase db(engine);
     TServerDatabase database(db.Settings());
+    database.ScopeReader({TServerDatabase::EveryCompany});
     TProvider companies(QStringLiteral("Companies"));
     companies.SetStatement(QStringLiteral("SELECT * FROM GN_EMPRE WHERE COD_EMPR = :C")).ResolveTo(QStringLiteral("GN_EMPRE"));
     const TDataPacket packet = SERVER_CALL(companies.GetRecords(database, {}, {{QStringLiteral("C"), TFieldType::ftSmallint, 3}}));
@@ -579,6 +580,7 @@ void tst_AppServerResolver::refusalsNameTheField()
         QSKIP("SQLite stores text of any length and integers of any size whatever the declared type.");
     TTestDatabase db(engine);
     TServerDatabase database(db.Settings());
+    database.ScopeReader({TServerDatabase::EveryCompany});
     TProvider provider(QStringLiteral("Prueba"));
     provider.SetStatement(QStringLiteral("SELECT * FROM ") + table).ResolveTo(table);
     const TDataPacket packet = SERVER_CALL(provider.GetRecords(database, {}, {}));

@@ -111,6 +111,13 @@ void TFrmNmLqmre::BindComponents()
         }
 }
 
+void TFrmNmLqmre::CompanyAccessChanged(bool Writable)
+{
+    for (const char* command : {"ImportarParametros1", "CopiarParametros1", "RestaurarParametros1"})
+        if (auto* item = Find<TMenuItem>(QLatin1String(command)))
+            item->SetEnabled(Writable);
+}
+
 void TFrmNmLqmre::FormCreate(TObject* Sender)
 {
     dtsFrm->SetDataSet(DtmNmLqmre->QryNmLqmre);

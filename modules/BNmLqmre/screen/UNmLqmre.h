@@ -81,6 +81,9 @@ protected:
     QString DesignFile() const override { return QStringLiteral(":/BNmLqmre/forms/FrmNmLqmre.json"); }
 
     void BindComponents() override;
+    // The import, the copy and the restore change the company's rows: greyed out where
+    // the user may only read them.
+    void CompanyAccessChanged(bool Writable) override;
 
 private:
     // Fills the button's query lines (the select, the table, the current company) and runs
