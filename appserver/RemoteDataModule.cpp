@@ -75,12 +75,12 @@ TRemoteDataModule::TRemoteDataModule(const TServerLogin& login)
         if (!m_pool) {
             m_rights.Role = QString(QLatin1Char(TUserRole::Administrator));
             m_everyRight = true;
-        }
-        else if (!readsEvery)
+        } else if (!readsEvery) {
             throw EServerError(QStringLiteral("El usuario %1 tiene acceso solo a algunas empresas, y este servidor guarda los "
                                               "datos en SQLite, que no puede separarlas: el servidor debe usar PostgreSQL, o "
                                               "un administrador debe darle acceso a todas las empresas.")
                                    .arg(m_user.Code));
+        }
     }
 }
 
