@@ -162,41 +162,44 @@ THistoryLog::TRead THistoryLog::ReadRow(const QVariantList& keyValues, QVariantL
     return found ? TRead::Found : TRead::Missing;
 }
 
-std::vector<THistoryLog::TEntry> THistoryLog::entriesOf(const QVariantList& before, const QVariantList& after) const
+bool THistoryLog::Record(const QVariantList& before, const QVariantList& after, QSqlError& error)
 {
+    const bool insert = before.isEmpty();
+    const bool remove = after.isEmpty();
     auto textOf = [&](const QVariantList& values, std::size_t i) {
         return values.isEmpty() ? QString() : HistoryText(values.at(qsizetype(i)), m_columns[i].Def.DataType);
     };
-    std::vector<TEntry> entries;
-    // Every kept column's last value under the old key, or every non-null one under the new.
-    auto removed = [&](const QString& key) {
-        for (std::size_t i = 0; i < m_columns.size(); ++i)
-            if (kept(m_columns[i]))
-                entries.push_back({key, QLatin1Char('D'), m_columns[i].Name.toUpper(), textOf(before, i), QString()});
-    };
-    auto added = [&](const QString& key) {
+    auto entriesOf = [&](bool deleting) {
+        std::vector<TEntry> entries;
         for (std::size_t i = 0; i < m_columns.size(); ++i) {
-            const QString now = kept(m_columns[i]) ? textOf(after, i) : QString();
-            if (!now.isNull())
-                entries.push_back({key, QLatin1Char('I'), m_columns[i].Name.toUpper(), QString(), now});
+            if (!kept(m_columns[i]))
+                continue;
+            const QString old = deleting ? textOf(before, i) : QString();
+            const QString now = deleting ? QString() : textOf(after, i);
+            if (!deleting && now.isNull())
+                continue;
+            entries.push_back({m_columns[i].Name.toUpper(), old, now});
         }
+        return entries;
     };
-    if (before.isEmpty()) {
-        added(HistoryKey(m_columns, after));
-        return entries;
-    }
+    if (insert)
+        return write(HistoryKey(m_columns, after), QLatin1Char('I'), entriesOf(false), error);
+    if (remove)
+        return write(HistoryKey(m_columns, before), QLatin1Char('D'), entriesOf(true), error);
+
     const QString oldKey = HistoryKey(m_columns, before);
-    if (after.isEmpty()) {
-        removed(oldKey);
-        return entries;
-    }
     const QString newKey = HistoryKey(m_columns, after);
     if (oldKey != newKey) {
         // Kept as what it is to anyone reading the table by key: the old row went, a new one came.
-        removed(oldKey);
-        added(newKey);
-        return entries;
+        if (!write(oldKey, QLatin1Char('D'), entriesOf(true), error))
+            return false;
+        std::vector<TEntry> added;
+        for (std::size_t i = 0; i < m_columns.size(); ++i)
+            if (kept(m_columns[i]) && !textOf(after, i).isNull())
+                added.push_back({m_columns[i].Name.toUpper(), QString(), textOf(after, i)});
+        return write(newKey, QLatin1Char('I'), added, error);
     }
+    std::vector<TEntry> changed;
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
         // A column the change did not write holds the same value on both sides.
         const QVariant& was = before.at(qsizetype(i));
@@ -206,28 +209,26 @@ std::vector<THistoryLog::TEntry> THistoryLog::entriesOf(const QVariantList& befo
         const QString old = textOf(before, i);
         const QString now = textOf(after, i);
         if (old != now || old.isNull() != now.isNull())
-            entries.push_back({oldKey, QLatin1Char('U'), m_columns[i].Name.toUpper(), old, now});
+            changed.push_back({m_columns[i].Name.toUpper(), old, now});
     }
-    return entries;
+    return write(oldKey, QLatin1Char('U'), changed, error);
 }
 
-bool THistoryLog::Record(const QVariantList& before, const QVariantList& after, QSqlError& error)
+bool THistoryLog::write(const QString& key, QChar operation, const std::vector<TEntry>& entries, QSqlError& error)
 {
-    const std::vector<TEntry> entries = entriesOf(before, after);
     if (entries.empty())
         return true;
-    // One statement for the whole change, a change of key's two halves included: its rows
-    // in one round trip, and one statement per number of rows kept prepared.
+    // One statement for the whole change: its rows in one round trip.
     QStringList rows;
     QVariantList values;
     values.reserve(qsizetype(entries.size() * 8));
     // The clock is read once the change has its row (locked on PostgreSQL), so that two
     // changes of one row keep their order in time as in their identifiers.
     const QVariant when = m_database.ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime);
+    const QString opText(operation);
     for (const TEntry& entry : entries) {
         rows.append(QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)"));
-        values << m_table << entry.Key << entry.Field << boundText(entry.Before) << boundText(entry.After) << m_user << when
-               << QString(entry.Operation);
+        values << m_table << key << entry.Field << boundText(entry.Before) << boundText(entry.After) << m_user << when << opText;
     }
     TSqlConnection& writer = m_database.Writer();
     QSqlQuery& insert = writer.Prepared(
@@ -236,29 +237,6 @@ bool THistoryLog::Record(const QVariantList& before, const QVariantList& after, 
     const bool ok = writer.Run(insert, values, &error);
     insert.finish();
     return ok;
-}
-
-QString THistoryLog::FoldedInsert(const QVariantList& before, const QVariantList& after, const QString& source,
-                                  QVariantList& values) const
-{
-    const std::vector<TEntry> entries = entriesOf(before, after);
-    if (entries.empty())
-        return {};
-    // The table, the user and the clock are bound once for all the rows. The clock is the
-    // server's, read before the statement left, moved on by the time the statement spent
-    // on the database before the change had its row (waiting for another change of it,
-    // say), so that a change that waited is not stamped before the one it waited for.
-    values << m_table << m_user << m_database.ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime);
-    QStringList rows;
-    for (const TEntry& entry : entries) {
-        rows.append(QStringLiteral("(?, ?, ?, ?, ?)"));
-        values << entry.Key << entry.Field << boundText(entry.Before) << boundText(entry.After) << QString(entry.Operation);
-    }
-    return QStringLiteral("INSERT INTO %1 (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, ACT_USUA, ACT_HORA, TIP_OPER) "
-                          "SELECT CAST(? AS varchar), v.k, v.f, v.b, v.a, CAST(? AS varchar), "
-                          "CAST(? AS timestamp) + (clock_timestamp() - statement_timestamp()), v.o "
-                          "FROM %2, (VALUES %3) AS v (k, f, b, a, o)")
-        .arg(QLatin1String(HistoryTable), source, rows.join(QStringLiteral(", ")));
 }
 
 // ---- reading -------------------------------------------------------------------------------
@@ -321,12 +299,9 @@ TDataPacket ReadRowHistory(TServerDatabase& database, const QString& table, cons
                      def("VAL_NUEV", TFieldType::ftString, 4000)};
     packet.Fields[0].ProviderFlags = pfInKey | pfInWhere;
     TSqlConnection& writer = database.Writer();
-    // By the key as GN_HISTORIA_VIGENTES orders it (in byte order on PostgreSQL).
-    QSqlQuery& query = writer.Prepared(
-        QStringLiteral("SELECT ID, ACT_HORA, ACT_USUA, TIP_OPER, NOM_CAMP, VAL_ANTE, VAL_NUEV FROM GN_HISTORIA "
-                       "WHERE NOM_TABL = ? AND %1 = ? ORDER BY ID DESC")
-            .arg(database.Dialect() == TSqlDialect::PostgreSQL ? QStringLiteral("LLA_REGI COLLATE \"C\"")
-                                                               : QStringLiteral("LLA_REGI")));
+    QSqlQuery& query = writer.Prepared(QStringLiteral(
+        "SELECT ID, ACT_HORA, ACT_USUA, TIP_OPER, NOM_CAMP, VAL_ANTE, VAL_NUEV FROM GN_HISTORIA "
+        "WHERE NOM_TABL = ? AND LLA_REGI = ? ORDER BY ID DESC"));
     writer.Run(query, {table.toUpper(), HistoryKey(columns, keyRow)});
     while (NextRow(writer, query, QStringLiteral("el historial"))) {
         TRow row;

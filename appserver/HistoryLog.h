@@ -55,24 +55,14 @@ public:
     // value per column of the table. Returns false with the driver's error when the
     // history could not be written.
     bool Record(const QVariantList& before, const QVariantList& after, QSqlError& error);
-    // PostgreSQL: the history of one change (before and after as for Record) as an INSERT
-    // that a statement of the caller's runs with the change itself, as one of its WITH
-    // parts: it writes the rows once for each row that source (the name of the change's
-    // own WITH part, which returns the row it changed) yields, so a change that reached no
-    // row keeps none. Appends the values it binds to values, in the order of its markers;
-    // empty when the change leaves no history.
-    QString FoldedInsert(const QVariantList& before, const QVariantList& after, const QString& source,
-                         QVariantList& values) const;
 
 private:
     struct TEntry {
-        QString Key;
-        QChar Operation;
         QString Field;
         QString Before;
         QString After;
     };
-    std::vector<TEntry> entriesOf(const QVariantList& before, const QVariantList& after) const;
+    bool write(const QString& key, QChar operation, const std::vector<TEntry>& entries, QSqlError& error);
 
     TServerDatabase& m_database;
     QString m_table;

@@ -63,15 +63,6 @@ const TSteps& sqliteData()
             // field after the moment, read from the index alone.
             QStringLiteral("CREATE INDEX GN_HISTORIA_VIGENTES ON GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, ACT_HORA, ID)"),
         },
-        {
-            // Version 6: every change writes its history rows into each index of the table,
-            // so it keeps the one its reads need. GN_HISTORIA_VIGENTES begins with the
-            // columns a row's history is read by, and narrows the as-of view without the
-            // moment's index: the earliest change of each field after a moment is read from
-            // it alone, by key (the view of a company), or over the table's whole history.
-            QStringLiteral("DROP INDEX GN_HISTORIA_REGISTRO"),
-            QStringLiteral("DROP INDEX GN_HISTORIA_MOMENTO"),
-        },
     };
     return steps;
 }
@@ -129,11 +120,6 @@ const TSteps& pgData()
             // a key's leading part are one range whatever the database's collation.
             QStringLiteral("CREATE INDEX GN_HISTORIA_VIGENTES ON GN_HISTORIA "
                            "(NOM_TABL, LLA_REGI COLLATE \"C\", NOM_CAMP, ACT_HORA, ID)"),
-        },
-        {
-            // Version 6: as on SQLite; a row's history is read by its key in byte order too.
-            QStringLiteral("DROP INDEX GN_HISTORIA_REGISTRO"),
-            QStringLiteral("DROP INDEX GN_HISTORIA_MOMENTO"),
         },
     };
     return steps;

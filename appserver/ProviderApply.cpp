@@ -397,113 +397,12 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
         return RefusedMessage(m_table);
     };
 
-    // The statement that stands for one row; false when the row changes nothing.
-    auto rowStatement = [&](const TDeltaRow& row, QString& sql, QVariantList& values, std::vector<TResolvedField>& written) {
-        if (row.Kind == TUpdateKind::ukInsert) {
-            QStringList names, markers;
-            for (const TResolvedField& f : fields) {
-                if (!(f.Flags & pfInUpdate) && !f.Column->Key)
-                    continue;
-                names.append(f.Column->Quoted);
-                markers.append(QStringLiteral("?"));
-                written.push_back(f);
-                values.append(database.ToDatabase(row.NewValues.at(f.DeltaIndex), f.Column->Def.DataType));
-            }
-            sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(QStringLiteral(", ")), markers.join(QStringLiteral(", ")));
-        } else if (row.Kind == TUpdateKind::ukModify) {
-            QStringList assignments;
-            const bool marked = row.Changed.size() == fieldCount;
-            for (const TResolvedField& f : fields) {
-                if (!(f.Flags & pfInUpdate))
-                    continue;
-                const QVariant& now = row.NewValues.at(f.DeltaIndex);
-                const bool changed = marked ? row.Changed.at(f.DeltaIndex) : now != row.OldValues.at(f.DeltaIndex);
-                if (!changed)
-                    continue;
-                assignments.append(f.Column->Quoted + QStringLiteral(" = ?"));
-                values.append(database.ToDatabase(now, f.Column->Def.DataType));
-                written.push_back(f);
-            }
-            if (assignments.isEmpty())
-                return false;
-            sql = QStringLiteral("UPDATE %1 SET %2 WHERE ").arg(table, assignments.join(QStringLiteral(", ")));
-            sql += whereClause(row, values);
-        } else {
-            sql = QStringLiteral("DELETE FROM %1 WHERE ").arg(table);
-            sql += whereClause(row, values);
-        }
-        return true;
-    };
-    // What the row holds after its change, as the history sees it: a delete has none; an
-    // insert starts from nulls, an update from what it held before.
-    auto afterChange = [&](const TDeltaRow& row, const QVariantList& before, const std::vector<TResolvedField>& written) {
-        QVariantList after;
-        if (row.Kind == TUpdateKind::ukInsert)
-            after = QVariantList(qsizetype(columns.size()));
-        else if (row.Kind == TUpdateKind::ukModify)
-            after = before;
-        for (const TResolvedField& f : written)
-            after[columnIndex(f)] = database.ToDatabase(row.NewValues.at(f.DeltaIndex), f.Column->Def.DataType);
-        return after;
-    };
-
-    // On PostgreSQL a row's change and its history are one statement, a round trip to the
-    // database: the change returns the row it reached, and the history is written for it
-    // (for none when it reached none). It needs the row's old values from the delta, so
-    // a provider that locates rows by fewer columns than the history keeps writes them
-    // apart. A save of one row is that statement alone, without a transaction around it
-    // (one statement is one), the save's name claimed in it too. A folded statement that
-    // is refused, or reaches no row, has changed nothing that stays: the save then runs
-    // again a statement at a time, which tells what was refused, the same way as ever.
     TSqlConnection& writer = database.Writer();
-    const bool folding = dialect == TSqlDialect::PostgreSQL;
-    auto foldsRow = [&](const TDeltaRow& row) { return !history || row.Kind == TUpdateKind::ukInsert || oldValuesLocate; };
-    enum class TFolded { Changed, Refused, Conflict };
-    auto runFolded = [&](const TDeltaRow& row, const QString& sql, QVariantList values,
-                         const std::vector<TResolvedField>& written, bool alone, QSqlError& error) {
-        const QString change = QStringLiteral("borvan_change");
-        QString text = QStringLiteral("WITH %1 AS (%2 RETURNING 1)").arg(change, sql);
-        if (alone) {
-            const QString claim = database.FoldedClaim(change, values);
-            if (!claim.isEmpty())
-                text += QStringLiteral(", borvan_claim AS (%1)").arg(claim);
-        }
-        if (history) {
-            const QVariantList before = row.Kind == TUpdateKind::ukInsert ? QVariantList() : storedBefore(row);
-            const QString kept = history->FoldedInsert(before, row.Kind == TUpdateKind::ukDelete ? QVariantList()
-                                                                                                 : afterChange(row, before, written),
-                                                       change, values);
-            if (!kept.isEmpty())
-                text += QStringLiteral(", borvan_history AS (%1)").arg(kept);
-        }
-        text += QStringLiteral(" SELECT count(*) FROM %1").arg(change);
-        QSqlQuery& query = writer.Prepared(text);
-        const bool ran = writer.Run(query, values, &error);
-        const bool changed = ran && query.next() && query.value(0).toLongLong() == 1;
-        query.finish();
-        return changed ? TFolded::Changed : !ran && endedByConflict(error, dialect) ? TFolded::Conflict : TFolded::Refused;
-    };
-    bool unfolded = !folding;   // the delta runs a statement at a time
-    if (folding && delta.Rows.size() == 1 && foldsRow(delta.Rows.front())) {
-        const TDeltaRow& row = delta.Rows.front();
-        QString sql;
-        QVariantList values;
-        std::vector<TResolvedField> written;
-        QSqlError error;
-        if (rowStatement(row, sql, values, written) && runFolded(row, sql, values, written, true, error) == TFolded::Changed) {
-            TApplyResult result;
-            result.Applied = true;
-            return result;
-        }
-        unfolded = true;
-    }
-
     for (int attempt = 1;; ++attempt) {
         TApplyResult result;
         bool aborted = false;   // a row failed without a savepoint: nothing may be committed
         bool conflicted = false;   // the database gave the transaction up to end a deadlock
         QSqlError conflict;
-        bool foldRefused = false;   // a folded statement was refused or reached no row
         database.BeginApply(writer);
         try {
             for (const std::size_t r : order) {
@@ -511,23 +410,38 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
                 QString sql;
                 QVariantList values;
                 std::vector<TResolvedField> written;   // the fields whose new values the statement stores
-                if (!rowStatement(row, sql, values, written))
-                    continue;
-                if (!unfolded && foldsRow(row)) {
-                    // Any refusal of the statement undoes the whole delta, which then runs
-                    // again a statement at a time to tell what was refused and why.
-                    QSqlError error;
-                    const TFolded folded = runFolded(row, sql, values, written, false, error);
-                    if (folded == TFolded::Conflict) {
-                        conflicted = true;
-                        conflict = error;
-                        break;
+                if (row.Kind == TUpdateKind::ukInsert) {
+                    QStringList names, markers;
+                    for (const TResolvedField& f : fields) {
+                        if (!(f.Flags & pfInUpdate) && !f.Column->Key)
+                            continue;
+                        names.append(f.Column->Quoted);
+                        markers.append(QStringLiteral("?"));
+                        written.push_back(f);
+                        values.append(database.ToDatabase(row.NewValues.at(f.DeltaIndex), f.Column->Def.DataType));
                     }
-                    if (folded == TFolded::Refused) {
-                        foldRefused = true;
-                        break;
+                    sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(QStringLiteral(", ")), markers.join(QStringLiteral(", ")));
+                } else if (row.Kind == TUpdateKind::ukModify) {
+                    QStringList assignments;
+                    const bool marked = row.Changed.size() == fieldCount;
+                    for (const TResolvedField& f : fields) {
+                        if (!(f.Flags & pfInUpdate))
+                            continue;
+                        const QVariant& now = row.NewValues.at(f.DeltaIndex);
+                        const bool changed = marked ? row.Changed.at(f.DeltaIndex) : now != row.OldValues.at(f.DeltaIndex);
+                        if (!changed)
+                            continue;
+                        assignments.append(f.Column->Quoted + QStringLiteral(" = ?"));
+                        values.append(database.ToDatabase(now, f.Column->Def.DataType));
+                        written.push_back(f);
                     }
-                    continue;
+                    if (assignments.isEmpty())
+                        continue;
+                    sql = QStringLiteral("UPDATE %1 SET %2 WHERE ").arg(table, assignments.join(QStringLiteral(", ")));
+                    sql += whereClause(row, values);
+                } else {
+                    sql = QStringLiteral("DELETE FROM %1 WHERE ").arg(table);
+                    sql += whereClause(row, values);
                 }
 
                 if (savepoints)
@@ -569,8 +483,15 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
                 }
                 query.finish();
                 if (history && !failed && (row.Kind == TUpdateKind::ukInsert || !before.isEmpty())) {
-                    if (!history->Record(row.Kind == TUpdateKind::ukInsert ? QVariantList() : before,
-                                         afterChange(row, before, written), error)) {
+                    // A delete has no after; an insert starts from nulls, an update from before.
+                    QVariantList after;
+                    if (row.Kind == TUpdateKind::ukInsert)
+                        after = QVariantList(qsizetype(columns.size()));
+                    else if (row.Kind == TUpdateKind::ukModify)
+                        after = before;
+                    for (const TResolvedField& f : written)
+                        after[columnIndex(f)] = database.ToDatabase(row.NewValues.at(f.DeltaIndex), f.Column->Def.DataType);
+                    if (!history->Record(row.Kind == TUpdateKind::ukInsert ? QVariantList() : before, after, error)) {
                         if (endedByConflict(error, dialect)) {
                             conflicted = true;
                             conflict = error;
@@ -591,12 +512,6 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
                     database.ReleaseSavepoint(writer);
                 if (failed && maxErrors >= 0 && result.ErrorCount > maxErrors)
                     break;
-            }
-            if (foldRefused) {
-                database.Rollback(writer);
-                unfolded = true;
-                --attempt;   // not a conflict with another session: this try does not count
-                continue;
             }
             if (!conflicted) {
                 result.Applied = maxErrors < 0 || result.ErrorCount <= maxErrors;

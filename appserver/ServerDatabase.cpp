@@ -612,12 +612,12 @@ int TServerDatabase::SchemaVersion() const
 
 void TServerDatabase::Begin(TSqlConnection& connection)
 {
-    runControl(connection, m_settings.Dialect == TSqlDialect::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+    connection.Exec(m_settings.Dialect == TSqlDialect::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
 }
 
 void TServerDatabase::Commit(TSqlConnection& connection)
 {
-    runControl(connection, QStringLiteral("COMMIT"));
+    connection.Exec(QStringLiteral("COMMIT"));
 }
 
 void TServerDatabase::Rollback(TSqlConnection& connection)
@@ -736,15 +736,6 @@ void TServerDatabase::CommitApply(TSqlConnection& writer, const TApplyResult& re
         keep.finish();
     }
     Commit(writer);
-}
-
-QString TServerDatabase::FoldedClaim(const QString& source, QVariantList& values) const
-{
-    if (m_applyKey.isEmpty())
-        return {};
-    values << m_applyKey << ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime);
-    return QStringLiteral("INSERT INTO %1 (APPLY_KEY, ACT_HORA) SELECT CAST(? AS varchar), CAST(? AS timestamp) FROM %2")
-        .arg(QLatin1String(AppliedTable), source);
 }
 
 std::optional<TApplyResult> TServerDatabase::KeptAnswer(const QString& key)

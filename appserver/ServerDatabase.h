@@ -173,7 +173,6 @@ private:
     int m_lockTimeLimitMs = 0;
     bool m_inTransaction = false;     // a BEGIN ran here and no COMMIT or ROLLBACK since
     bool m_transactionLost = false;   // ... and the session went with it
-    bool m_sessionLost = false;       // a statement failed because the session is gone
     bool m_reconnecting = false;
     bool m_opened = false;            // an open succeeded once: a closed connection is one to reopen
     struct TWatch;
@@ -259,12 +258,6 @@ public:
     void SetApplyKey(const QString& key) { m_applyKey = key; }
     void BeginApply(TSqlConnection& writer);
     void CommitApply(TSqlConnection& writer, const TApplyResult& result);
-    // PostgreSQL: the claim of the save's name (when SetApplyKey gave one) as a WITH part
-    // of a statement that makes the whole save alone, outside any transaction: the name is
-    // claimed once for each row that source (the name of the change's own WITH part)
-    // yields. A name already held makes the statement fail whole. Appends the values it
-    // binds to values; empty without a name.
-    QString FoldedClaim(const QString& source, QVariantList& values) const;
     // The answer of the committed save that holds the name, if any.
     std::optional<TApplyResult> KeptAnswer(const QString& key);
     // Forgets the answers kept longer than age.

@@ -7,7 +7,6 @@
 
 #include <QAtomicInteger>
 #include <QDebug>
-#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QVariant>
@@ -92,17 +91,11 @@ bool startsWithWord(const QString& text, std::initializer_list<QLatin1String> wo
 
 // Statements that do nothing twice when they run again on a new session: reads and the
 // start of a transaction. Only the server's own statements and the read-only
-// connection's run here, so a SELECT that writes is not among them; a WITH may (a save
-// made in one statement), and one that changes rows may have been committed when the
-// session went.
+// connection's run here, so a SELECT that writes is not among them.
 bool repeatable(const QString& text)
 {
-    static const QRegularExpression changes(QStringLiteral("\\b(INSERT|UPDATE|DELETE)\\b"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    if (startsWithWord(text, {QLatin1String("WITH")}))
-        return !changes.match(text).hasMatch();
-    return startsWithWord(text, {QLatin1String("BEGIN"), QLatin1String("START"), QLatin1String("SELECT"), QLatin1String("SET"),
-                                 QLatin1String("SHOW")});
+    return startsWithWord(text, {QLatin1String("BEGIN"), QLatin1String("START"), QLatin1String("SELECT"), QLatin1String("WITH"),
+                                 QLatin1String("SET"), QLatin1String("SHOW")});
 }
 
 bool startsTransaction(const QString& text)
@@ -444,7 +437,6 @@ void TSqlConnection::Reconnect()
     }
     m_inTransaction = false;
     m_transactionLost = false;
-    m_sessionLost = false;
     if (!db.open()) {
         const QSqlError error = db.lastError();
         qWarning().noquote() << QStringLiteral("Conexión %1: no se pudo restablecer la conexión con la base de datos: %2")
@@ -480,9 +472,6 @@ void TSqlConnection::raiseIfNotAboutValues(const QSqlError& error, const QString
         throw EServerError(ErrorMessage(error));
     if (m_inTransaction)
         m_transactionLost = true;
-    // The driver may not know it yet; the next statement outside a transaction then
-    // finds a new session instead of failing on the old one.
-    m_sessionLost = true;
     if (startsWithWord(text, {QLatin1String("COMMIT")}))
         throw EConnectionLost(QStringLiteral(
             "Se perdió la conexión con la base de datos al confirmar los cambios y no se sabe si se guardaron; "
@@ -535,8 +524,6 @@ bool TSqlConnection::isGone() const
 {
     if (!m_opened)
         return false;
-    if (m_sessionLost)
-        return true;
     const QSqlDatabase db = Database();
     if (!db.isOpen())
         return true;

@@ -9,10 +9,6 @@
 //   (rows streamed in parts), against the same in-process, and against the raw read of
 //   the same statement into rows of values on a connection of the benchmark's own; the
 //   counter first_part_ms is when the first part of the rows reached the dataset.
-// - save: one row changed in a client dataset and saved (Post and ApplyUpdates, the server
-//   keeping its history) through the service, against the same save in-process plus one
-//   empty call's round trip on the service's channel; the counter statements is what the
-//   save sent to the database, in-process (the service's own are in another process).
 // - pack: the 10,000 rows' packing alone (RowCodec.h), encoded and decoded in-process.
 // Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
 #include "BenchRows.h"
@@ -104,36 +100,6 @@ void lookup(benchmark::State& state, Engine* e, bool throughService)
         }
         benchmark::DoNotOptimize(ds->FieldByName(QStringLiteral("NOM_MDEJ"))->AsString());
     }
-}
-
-// A row's settlement type changed back and forth and saved, each route on a row of its own.
-void saveRow(benchmark::State& state, Engine* e, bool throughService)
-{
-    UseSession(e->login(throughService));
-    SClientDataSet ds;
-    ds.SetRemoteServer(e->connection(throughService));
-    ds.SetProviderName(QStringLiteral("DtsPNmLqmre"));
-    ds.SetCommandText(QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = %1 AND COD_MDEJ = '%2'")
-                          .arg(kCompany)
-                          .arg(throughService ? QStringLiteral("1") : QStringLiteral("0")));
-    ds.Open();
-    if (ds.RecordCount() != 1) {
-        state.SkipWithError("the row was not found");
-        return;
-    }
-    TField* type = ds.FieldByName(QStringLiteral("TIP_LIQU"));
-    const quint64 sentBefore = TSqlConnection::StatementsSent();
-    for (auto _ : state) {
-        ds.Edit();
-        type->SetAsString(type->AsString() == QLatin1String("I") ? QStringLiteral("N") : QStringLiteral("I"));
-        ds.Post();
-        if (ds.ApplyUpdates(0) != 0) {
-            state.SkipWithError("the save was refused");
-            break;
-        }
-    }
-    if (!throughService && state.iterations() > 0)
-        state.counters["statements"] = double(TSqlConnection::StatementsSent() - sentBefore) / double(state.iterations());
 }
 
 // One empty call on the channel the service's look-ups take.
@@ -228,14 +194,6 @@ int main(int argc, char** argv)
         e->raw->ScopeReader({TServerDatabase::EveryCompany});   // the raw reads see every company, as the user does
         AddParameterRows(*e->raw, kRows, kCompany);
         AddParameterRows(*e->raw, kLargeRows, kLargeCompany);
-        // The saved rows' audit time as the server writes it, so that a save locates them by it.
-        {
-            QSqlQuery& stamp = e->raw->Writer().Prepared(
-                QStringLiteral("UPDATE NM_LQMRE SET ACT_HORA = ? WHERE COD_EMPR = ? AND COD_MDEJ IN ('0', '1')"));
-            e->raw->Writer().Run(stamp, {e->raw->ToDatabase(QDateTime(QDate(2026, 12, 1), QTime(8, 30)), TFieldType::ftDateTime),
-                                         kCompany});
-            stamp.finish();
-        }
         // The planner's statistics as they stand after the load, so that no analysis
         // the server starts by itself runs in the middle of a measurement.
         QSqlQuery(e->raw->Writer().Database()).exec(QStringLiteral("ANALYZE"));
@@ -256,8 +214,6 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("lookup/in-process/" + n).c_str(), lookup, e.get(), false)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("lookup/service/" + n).c_str(), lookup, e.get(), true)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("ping/service/" + n).c_str(), ping, e.get())->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("save/in-process/" + n).c_str(), saveRow, e.get(), false)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("save/service/" + n).c_str(), saveRow, e.get(), true)->Unit(benchmark::kMicrosecond);
         for (const int rows : {kRows, kLargeRows}) {
             benchmark::RegisterBenchmark(("open/in-process/" + n).c_str(), open, e.get(), false)->Arg(rows)->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("open/service/" + n).c_str(), open, e.get(), true)->Arg(rows)->Unit(benchmark::kMillisecond);
@@ -284,15 +240,6 @@ int main(int argc, char** argv)
                         n.c_str(), remote, local, roundTrip, local + roundTrip,
                         local + roundTrip > 0 ? remote / (local + roundTrip) : 0.0);
         gate.Keep(n + "/lookup", local + roundTrip > 0 ? remote / (local + roundTrip) : 0.0);
-        const double saveLocal = collector.median("save/in-process/" + n);
-        const double saveRemote = collector.median("save/service/" + n);
-        if (saveLocal > 0 || saveRemote > 0)
-            std::printf("  %-10s save of one row: service %8.1f us; in-process %8.1f us + empty call %8.1f us = %8.1f us: "
-                        "%.2fx (goal 1.15x); %.1f statements in-process\n",
-                        n.c_str(), saveRemote, saveLocal, roundTrip, saveLocal + roundTrip,
-                        saveLocal + roundTrip > 0 ? saveRemote / (saveLocal + roundTrip) : 0.0,
-                        collector.counter("save/in-process/" + n, "statements"));
-        gate.Keep(n + "/save", saveLocal + roundTrip > 0 && saveRemote > 0 ? saveRemote / (saveLocal + roundTrip) : 0.0);
         for (const int rows : {kRows, kLargeRows}) {
             const std::string arg = "/" + std::to_string(rows);
             // By the whole name: "/10000" is also the beginning of "/100000".

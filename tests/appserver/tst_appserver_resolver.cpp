@@ -143,61 +143,7 @@ private slots:
     void refusalsNameTheField();
     void namedSaveAnsweredOnce_data() { AddEngineRows(); }
     void namedSaveAnsweredOnce();
-    void oneRowSaveStatements_data();
-    void oneRowSaveStatements();
 };
-
-void tst_AppServerResolver::oneRowSaveStatements_data()
-{
-    QTest::addColumn<QString>("engine");
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<int>("statements");
-    for (const QString& engine : Engines()) {
-        // PostgreSQL: the row, its history and the claim of the save's name in one
-        // statement, which is its own transaction. SQLite, in process: BEGIN, the claim,
-        // the row, its history in one INSERT, COMMIT.
-        const int statements = engine == QLatin1String("postgresql") ? 1 : 5;
-        for (const char* kind : {"insert", "change", "delete"})
-            QTest::addRow("%s: %s", qPrintable(engine), kind) << engine << QString::fromLatin1(kind) << statements;
-    }
-}
-
-// A named save of one row with its history, and the same save sent again: answered as
-// saved, with nothing written twice.
-void tst_AppServerResolver::oneRowSaveStatements()
-{
-    QFETCH(QString, engine);
-    QFETCH(QString, kind);
-    QFETCH(int, statements);
-    TTestDatabase db(engine);
-    TClient client = connectClient(db);
-    TDelta delta = client.NewDelta();
-    delta.Rows.push_back(kind == QLatin1String("insert")   ? client.Insert(1, QStringLiteral("N1"), QStringLiteral("S"))
-                         : kind == QLatin1String("change") ? client.Modify(1, QStringLiteral("01"), {{QStringLiteral("PAG_APVA"), QStringLiteral("N")}})
-                                                           : client.Delete(1, QStringLiteral("01")));
-    const QString key = QStringLiteral("PRUEBA\n6a1f0c2e-0000-4000-8000-000000000003");
-    const QVariantList historyBefore = db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA"));
-    // A first named save of nothing, so that the hourly clean-up of old answers, if due,
-    // is not counted with the save.
-    SERVER_CALL(client.Server->ApplyUpdatesNamed(QStringLiteral("DtsPNmLqmre"), client.NewDelta(), 0,
-                                                 QStringLiteral("PRUEBA\n6a1f0c2e-0000-4000-8000-000000000004")));
-    const quint64 before = TSqlConnection::StatementsSent();
-    const TApplyResult saved = SERVER_CALL(client.Server->ApplyUpdatesNamed(QStringLiteral("DtsPNmLqmre"), delta, 0, key));
-    QCOMPARE(int(TSqlConnection::StatementsSent() - before), statements);
-    QVERIFY(saved.Applied && saved.ErrorCount == 0);
-    const QVariantList history = db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA"));
-    QVERIFY(history.value(0).toInt() > historyBefore.value(0).toInt());
-    QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM BORVAN_APPLIED WHERE APPLY_KEY = ?"), {key}), QVariantList{1});
-
-    const TApplyResult again = SERVER_CALL(client.Server->ApplyUpdatesNamed(QStringLiteral("DtsPNmLqmre"), delta, 0, key));
-    QVERIFY(again.Applied && again.ErrorCount == 0);
-    QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA")), history);
-    const QString expected = kind == QLatin1String("delete") ? QStringLiteral("<no row>")
-                             : kind == QLatin1String("insert") ? QStringLiteral("S")
-                                                               : QStringLiteral("N");
-    QCOMPARE(stored(db, 1, kind == QLatin1String("insert") ? QStringLiteral("N1") : QStringLiteral("01"), "PAG_APVA").toString(),
-             expected);
-}
 
 // A save its client names is resolved once: sent again, by another server object as after
 // a restart, it is answered as it was then (its refused rows included), with no second
