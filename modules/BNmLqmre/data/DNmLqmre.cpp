@@ -241,26 +241,37 @@ std::optional<QString> TDtmNmLqmre::GroupName(int Company, int Code)
     return name;
 }
 
-void TDtmNmLqmre::KeepListedMotives(int Company, TDataSet* Rows)
+namespace {
+
+// Hands each listed row's code (first column) and name (second) to keep.
+template <class Keep>
+void eachListedName(TDataSet* Rows, Keep keep)
 {
-    if (!GatherInBulk || Rows->FieldCount() < 2)
+    if (Rows->FieldCount() < 2)
         return;
     const QVariantList codes = Rows->StoredValues(Rows->Fields(0));
     const QVariantList names = Rows->StoredValues(Rows->Fields(1));
     for (qsizetype i = 0; i < codes.size() && i < names.size(); ++i)
         if (!codes.at(i).isNull())
-            m_names.StoreMotive(Company, codes.at(i).toString(), TNameCache::TEntry(names.at(i).toString()));
+            keep(codes.at(i), TNameCache::TEntry(names.at(i).toString()));
+}
+
+} // namespace
+
+void TDtmNmLqmre::KeepListedMotives(int Company, TDataSet* Rows)
+{
+    if (GatherInBulk)
+        eachListedName(Rows, [&](const QVariant& code, const TNameCache::TEntry& name) {
+            m_names.StoreMotive(Company, code.toString(), name);
+        });
 }
 
 void TDtmNmLqmre::KeepListedGroups(int Company, TDataSet* Rows)
 {
-    if (!GatherInBulk || Rows->FieldCount() < 2)
-        return;
-    const QVariantList codes = Rows->StoredValues(Rows->Fields(0));
-    const QVariantList names = Rows->StoredValues(Rows->Fields(1));
-    for (qsizetype i = 0; i < codes.size() && i < names.size(); ++i)
-        if (!codes.at(i).isNull())
-            m_names.StoreGroup(Company, codes.at(i).toInt(), TNameCache::TEntry(names.at(i).toString()));
+    if (GatherInBulk)
+        eachListedName(Rows, [&](const QVariant& code, const TNameCache::TEntry& name) {
+            m_names.StoreGroup(Company, code.toInt(), name);
+        });
 }
 
 void TDtmNmLqmre::BeginDuplicateCheck(const QStringList& Motives)
