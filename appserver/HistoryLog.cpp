@@ -11,6 +11,7 @@
 namespace {
 
 const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
+const char* const kHistoryColumns = "NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, ACT_USUA, ACT_HORA, TIP_OPER";
 
 bool kept(const TColumnInfo& column)
 {
@@ -162,7 +163,7 @@ THistoryLog::TRead THistoryLog::ReadRow(const QVariantList& keyValues, QVariantL
     return found ? TRead::Found : TRead::Missing;
 }
 
-bool THistoryLog::Record(const QVariantList& before, const QVariantList& after, QSqlError& error)
+std::vector<THistoryLog::TChange> THistoryLog::changes(const QVariantList& before, const QVariantList& after) const
 {
     const bool insert = before.isEmpty();
     const bool remove = after.isEmpty();
@@ -182,22 +183,31 @@ bool THistoryLog::Record(const QVariantList& before, const QVariantList& after, 
         }
         return entries;
     };
-    if (insert)
-        return write(HistoryKey(m_columns, after), QLatin1Char('I'), entriesOf(false), error);
-    if (remove)
-        return write(HistoryKey(m_columns, before), QLatin1Char('D'), entriesOf(true), error);
+    std::vector<TChange> result;
+    auto add = [&](const QString& key, QChar operation, std::vector<TEntry> entries) {
+        if (!entries.empty())
+            result.push_back({key, operation, std::move(entries)});
+    };
+    if (insert) {
+        add(HistoryKey(m_columns, after), QLatin1Char('I'), entriesOf(false));
+        return result;
+    }
+    if (remove) {
+        add(HistoryKey(m_columns, before), QLatin1Char('D'), entriesOf(true));
+        return result;
+    }
 
     const QString oldKey = HistoryKey(m_columns, before);
     const QString newKey = HistoryKey(m_columns, after);
     if (oldKey != newKey) {
         // Kept as what it is to anyone reading the table by key: the old row went, a new one came.
-        if (!write(oldKey, QLatin1Char('D'), entriesOf(true), error))
-            return false;
+        add(oldKey, QLatin1Char('D'), entriesOf(true));
         std::vector<TEntry> added;
         for (std::size_t i = 0; i < m_columns.size(); ++i)
             if (kept(m_columns[i]) && !textOf(after, i).isNull())
                 added.push_back({m_columns[i].Name.toUpper(), QString(), textOf(after, i)});
-        return write(newKey, QLatin1Char('I'), added, error);
+        add(newKey, QLatin1Char('I'), std::move(added));
+        return result;
     }
     std::vector<TEntry> changed;
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
@@ -211,32 +221,73 @@ bool THistoryLog::Record(const QVariantList& before, const QVariantList& after, 
         if (old != now || old.isNull() != now.isNull())
             changed.push_back({m_columns[i].Name.toUpper(), old, now});
     }
-    return write(oldKey, QLatin1Char('U'), changed, error);
+    add(oldKey, QLatin1Char('U'), std::move(changed));
+    return result;
 }
 
-bool THistoryLog::write(const QString& key, QChar operation, const std::vector<TEntry>& entries, QSqlError& error)
+bool THistoryLog::Record(const QVariantList& before, const QVariantList& after, QSqlError& error)
 {
-    if (entries.empty())
-        return true;
+    for (const TChange& change : changes(before, after))
+        if (!write(change, error))
+            return false;
+    return true;
+}
+
+void THistoryLog::rowsOf(const TChange& change, bool typed, QStringList& rows, QVariantList& values) const
+{
+    // The clock is read once the change has its row, so that two changes of one row keep
+    // their order in time as in their identifiers (see Folded for the folded statement).
+    const QVariant when = m_database.ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime);
+    const QString opText(change.Operation);
+    // Inside a folded statement the values have no column to take their types from. Typed
+    // as unbounded text, so that a value too long for its column is refused by the
+    // column as in a plain insert, never cut by the cast.
+    const QString row = typed ? QStringLiteral("(CAST(? AS text), CAST(? AS text), CAST(? AS text), CAST(? AS text), "
+                                               "CAST(? AS text), CAST(? AS text), CAST(? AS timestamp), CAST(? AS text))")
+                              : QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const TEntry& entry : change.Entries) {
+        rows.append(row);
+        values << m_table << change.Key << entry.Field << boundText(entry.Before) << boundText(entry.After) << m_user << when
+               << opText;
+    }
+}
+
+bool THistoryLog::write(const TChange& change, QSqlError& error)
+{
     // One statement for the whole change: its rows in one round trip.
     QStringList rows;
     QVariantList values;
-    values.reserve(qsizetype(entries.size() * 8));
-    // The clock is read once the change has its row (locked on PostgreSQL), so that two
-    // changes of one row keep their order in time as in their identifiers.
-    const QVariant when = m_database.ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime);
-    const QString opText(operation);
-    for (const TEntry& entry : entries) {
-        rows.append(QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)"));
-        values << m_table << key << entry.Field << boundText(entry.Before) << boundText(entry.After) << m_user << when << opText;
-    }
+    values.reserve(qsizetype(change.Entries.size() * 8));
+    rowsOf(change, false, rows, values);
     TSqlConnection& writer = m_database.Writer();
-    QSqlQuery& insert = writer.Prepared(
-        QStringLiteral("INSERT INTO %1 (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, ACT_USUA, ACT_HORA, TIP_OPER) VALUES %2")
-            .arg(QLatin1String(HistoryTable), rows.join(QStringLiteral(", "))));
+    QSqlQuery& insert = writer.Prepared(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                                            .arg(QLatin1String(HistoryTable), QLatin1String(kHistoryColumns),
+                                                 rows.join(QStringLiteral(", "))));
     const bool ok = writer.Run(insert, values, &error);
     insert.finish();
     return ok;
+}
+
+QString THistoryLog::Folded(const QString& changeSql, QVariantList& values, const QVariantList& before,
+                            const QVariantList& after) const
+{
+    if (m_database.Dialect() != TSqlDialect::PostgreSQL)
+        return QString();
+    const std::vector<TChange> all = changes(before, after);
+    if (all.empty())
+        return QString();
+    QStringList rows;
+    for (const TChange& change : all)
+        rowsOf(change, true, rows, values);
+    // The history's rows are added only when the change found its row: the statement
+    // reports as many rows as the history got, none for a change that matched nothing.
+    // The clock was read before the row was locked. That keeps time and identifiers in
+    // one order all the same: a change located by every column succeeds only on the row
+    // as its client read it, so of two changes of one row, the second was sent after the
+    // first was committed.
+    return QStringLiteral("WITH CHANGED AS (%1 RETURNING 1) INSERT INTO %2 (%3) SELECT * FROM (VALUES %4) AS ENTRY "
+                          "WHERE EXISTS (SELECT 1 FROM CHANGED)")
+        .arg(changeSql, QLatin1String(HistoryTable), QLatin1String(kHistoryColumns), rows.join(QStringLiteral(", ")));
 }
 
 // ---- reading -------------------------------------------------------------------------------
@@ -299,9 +350,12 @@ TDataPacket ReadRowHistory(TServerDatabase& database, const QString& table, cons
                      def("VAL_NUEV", TFieldType::ftString, 4000)};
     packet.Fields[0].ProviderFlags = pfInKey | pfInWhere;
     TSqlConnection& writer = database.Writer();
-    QSqlQuery& query = writer.Prepared(QStringLiteral(
-        "SELECT ID, ACT_HORA, ACT_USUA, TIP_OPER, NOM_CAMP, VAL_ANTE, VAL_NUEV FROM GN_HISTORIA "
-        "WHERE NOM_TABL = ? AND LLA_REGI = ? ORDER BY ID DESC"));
+    // The key compared in the order GN_HISTORIA_VIGENTES keeps it in, so that the index serves.
+    QSqlQuery& query = writer.Prepared(
+        QStringLiteral("SELECT ID, ACT_HORA, ACT_USUA, TIP_OPER, NOM_CAMP, VAL_ANTE, VAL_NUEV FROM GN_HISTORIA "
+                       "WHERE NOM_TABL = ? AND %1 = ? ORDER BY ID DESC")
+            .arg(database.Dialect() == TSqlDialect::PostgreSQL ? QStringLiteral("LLA_REGI COLLATE \"C\"")
+                                                              : QStringLiteral("LLA_REGI")));
     writer.Run(query, {table.toUpper(), HistoryKey(columns, keyRow)});
     while (NextRow(writer, query, QStringLiteral("el historial"))) {
         TRow row;

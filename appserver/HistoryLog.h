@@ -17,6 +17,7 @@
 #include "DataPacket.h"
 
 #include <QDateTime>
+#include <QStringList>
 #include <vector>
 
 class QSqlError;
@@ -55,6 +56,13 @@ public:
     // value per column of the table. Returns false with the driver's error when the
     // history could not be written.
     bool Record(const QVariantList& before, const QVariantList& after, QSqlError& error);
+    // On PostgreSQL, the statement changeSql (an UPDATE or DELETE without RETURNING that
+    // locates its row by every column the history keeps, so that before is what the row
+    // held) with the recording of its change folded in: one statement, one round trip,
+    // whose count of rows is the history's, 0 when the change matched no row. Appends the
+    // history's values to values, after the change's own. Empty (values untouched) on
+    // SQLite and when the change leaves nothing to record: the change then runs alone.
+    QString Folded(const QString& changeSql, QVariantList& values, const QVariantList& before, const QVariantList& after) const;
 
 private:
     struct TEntry {
@@ -62,7 +70,16 @@ private:
         QString Before;
         QString After;
     };
-    bool write(const QString& key, QChar operation, const std::vector<TEntry>& entries, QSqlError& error);
+    // What one change writes for one key: an update that changes the key is two.
+    struct TChange {
+        QString Key;
+        QChar Operation;
+        std::vector<TEntry> Entries;
+    };
+    std::vector<TChange> changes(const QVariantList& before, const QVariantList& after) const;
+    // The change's rows as a VALUES list's rows; typed: each value cast for a folded statement.
+    void rowsOf(const TChange& change, bool typed, QStringList& rows, QVariantList& values) const;
+    bool write(const TChange& change, QSqlError& error);
 
     TServerDatabase& m_database;
     QString m_table;

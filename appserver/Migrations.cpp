@@ -63,6 +63,11 @@ const TSteps& sqliteData()
             // field after the moment, read from the index alone.
             QStringLiteral("CREATE INDEX GN_HISTORIA_VIGENTES ON GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, ACT_HORA, ID)"),
         },
+        {
+            // Version 6: a row's history is found through GN_HISTORIA_VIGENTES, which leads
+            // with the same columns: one index less to write for every change kept.
+            QStringLiteral("DROP INDEX GN_HISTORIA_REGISTRO"),
+        },
     };
     return steps;
 }
@@ -120,6 +125,10 @@ const TSteps& pgData()
             // a key's leading part are one range whatever the database's collation.
             QStringLiteral("CREATE INDEX GN_HISTORIA_VIGENTES ON GN_HISTORIA "
                            "(NOM_TABL, LLA_REGI COLLATE \"C\", NOM_CAMP, ACT_HORA, ID)"),
+        },
+        {
+            // Version 6: as on SQLite (a row's history is read with the key in byte order).
+            QStringLiteral("DROP INDEX GN_HISTORIA_REGISTRO"),
         },
     };
     return steps;

@@ -466,6 +466,26 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
                     }
                     throw EServerError(historyFailure(error));
                 }
+                // A delete's history has no after; an insert's starts from nulls, an update's from before.
+                auto afterOf = [&] {
+                    QVariantList after;
+                    if (row.Kind == TUpdateKind::ukInsert)
+                        after = QVariantList(qsizetype(columns.size()));
+                    else if (row.Kind == TUpdateKind::ukModify)
+                        after = before;
+                    for (const TResolvedField& f : written)
+                        after[columnIndex(f)] = database.ToDatabase(row.NewValues.at(f.DeltaIndex), f.Column->Def.DataType);
+                    return after;
+                };
+                // On PostgreSQL a change located by its old values writes its history in
+                // the same statement: one round trip for both.
+                bool recorded = false;
+                if (history && row.Kind != TUpdateKind::ukInsert && oldValuesLocate) {
+                    const QString folded = history->Folded(sql, values, before, afterOf());
+                    recorded = !folded.isEmpty();
+                    if (recorded)
+                        sql = folded;
+                }
                 QSqlQuery& query = writer.Prepared(sql);
                 if (!writer.Run(query, values, &error)) {
                     if (endedByConflict(error, dialect)) {
@@ -482,16 +502,8 @@ TApplyResult TProvider::ApplyUpdates(TServerDatabase& database, const TDelta& de
                     failure.Message = ConflictMessage();
                 }
                 query.finish();
-                if (history && !failed && (row.Kind == TUpdateKind::ukInsert || !before.isEmpty())) {
-                    // A delete has no after; an insert starts from nulls, an update from before.
-                    QVariantList after;
-                    if (row.Kind == TUpdateKind::ukInsert)
-                        after = QVariantList(qsizetype(columns.size()));
-                    else if (row.Kind == TUpdateKind::ukModify)
-                        after = before;
-                    for (const TResolvedField& f : written)
-                        after[columnIndex(f)] = database.ToDatabase(row.NewValues.at(f.DeltaIndex), f.Column->Def.DataType);
-                    if (!history->Record(row.Kind == TUpdateKind::ukInsert ? QVariantList() : before, after, error)) {
+                if (history && !failed && !recorded && (row.Kind == TUpdateKind::ukInsert || !before.isEmpty())) {
+                    if (!history->Record(row.Kind == TUpdateKind::ukInsert ? QVariantList() : before, afterOf(), error)) {
                         if (endedByConflict(error, dialect)) {
                             conflicted = true;
                             conflict = error;

@@ -255,7 +255,7 @@ int main(int argc, char** argv)
         const std::string n = e->name.toStdString();
         const double with = collector.median("save/history/" + n);
         const double without = collector.median("save/plain/" + n);
-        std::printf("  %-10s save of one row: with history %8.1f us; without %8.1f us: %.2fx (goal 1.2x)\n", n.c_str(), with,
+        std::printf("  %-10s save of one row: with history %8.1f us; without %8.1f us: %.2fx (goal 1.1x)\n", n.c_str(), with,
                     without, without > 0 ? with / without : 0.0);
         std::printf("  %-10s as-of over %d history rows, %d rows: moment before all %6.1f ms, in the middle %6.1f ms "
                     "(goal < 200 ms); the current rows %6.1f ms\n",

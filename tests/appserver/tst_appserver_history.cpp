@@ -6,6 +6,7 @@
 
 #include "HistoryLog.h"
 #include "RowEdits.h"
+#include "ServerDatabase.h"
 
 #include <QTest>
 #include <QThread>
@@ -115,6 +116,8 @@ private slots:
     void insertUpdateDelete();
     void refusedChangesLeaveNone_data();
     void refusedChangesLeaveNone();
+    void unsavedChangesLeaveNoHistory_data();
+    void unsavedChangesLeaveNoHistory();
     void asOfMoments_data() { AddEngineRows(); }
     void asOfMoments();
     void asOfOneCompanyAmongOthers_data() { AddEngineRows(); }
@@ -200,6 +203,72 @@ void tst_AppServerHistory::refusedChangesLeaveNone()
     QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA")), QVariantList{kept});
     QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM NM_LQMRE WHERE COD_EMPR = 1 AND COD_MDEJ = ?"), {kMotive}),
              QVariantList{kept > 0 ? 1 : 0});
+}
+
+void tst_AppServerHistory::unsavedChangesLeaveNoHistory_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("kind");      // what keeps the save from being made
+    QTest::addColumn<bool>("deleting");     // a delete, else an update
+    QTest::addColumn<int>("maxErrors");
+    for (const QString& engine : Engines())
+        for (const char* kind : {"stale", "history refused"})
+            for (const bool deleting : {false, true})
+                for (const int maxErrors : {0, -1})
+                    QTest::addRow("%s: %s, %s, %s", qPrintable(engine), kind, deleting ? "delete" : "update",
+                                  maxErrors == 0 ? "all or none" : "row by row")
+                        << engine << QString::fromLatin1(kind) << deleting << maxErrors;
+}
+
+// A change that finds its row changed since the read, or whose history cannot be written,
+// is not made and leaves no history; the row stays as it was.
+void tst_AppServerHistory::unsavedChangesLeaveNoHistory()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, kind);
+    QFETCH(bool, deleting);
+    QFETCH(int, maxErrors);
+    TTestDatabase db(engine);
+    auto server = SERVER_CALL(db.Connect());
+    TDataPacket packet = SERVER_CALL(readAll(*server));
+    QVERIFY(SERVER_CALL(apply(*server, packet, {RowEdits::InsertRow(packet, 1, kMotive, {{QStringLiteral("TIP_LIQU"), QStringLiteral("N")}})}))
+                .Applied);
+    packet = SERVER_CALL(readAll(*server));
+    if (kind == QLatin1String("stale")) {
+        // Another desk changed the row after this one read it.
+        QVERIFY(SERVER_CALL(apply(*server, packet, {modifyRow(packet, 1, kMotive, {{QStringLiteral("LIQ_INDE"), QStringLiteral("S")}})}))
+                    .Applied);
+    } else {
+        TServerDatabase owner(db.Settings());
+        if (engine == QLatin1String("sqlite")) {
+            owner.Writer().Exec(QStringLiteral("CREATE TRIGGER CERRADO BEFORE INSERT ON GN_HISTORIA "
+                                               "BEGIN SELECT RAISE(ABORT, 'historial cerrado'); END"));
+        } else {
+            owner.Writer().Exec(QStringLiteral("CREATE FUNCTION CERRADO() RETURNS trigger LANGUAGE plpgsql AS "
+                                               "$$ BEGIN RAISE EXCEPTION 'historial cerrado'; END $$"));
+            owner.Writer().Exec(QStringLiteral("CREATE TRIGGER CERRADO BEFORE INSERT ON GN_HISTORIA "
+                                               "FOR EACH ROW EXECUTE FUNCTION CERRADO()"));
+        }
+    }
+    const QVariantList historyBefore = db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA"));
+    const QVariantList rowBefore = db.Query(QStringLiteral("SELECT LIQ_INDE || TIP_LIQU FROM NM_LQMRE WHERE COD_EMPR = 1 AND COD_MDEJ = ?"), {kMotive});
+    QCOMPARE(rowBefore.size(), 1);
+
+    const TDeltaRow change = deleting ? deleteRow(packet, 1, kMotive)
+                                      : modifyRow(packet, 1, kMotive, {{QStringLiteral("TIP_LIQU"), QStringLiteral("I")}});
+    try {
+        const TApplyResult result = server->ApplyUpdates(kLqmre, TDelta{packet.Fields, {change}}, maxErrors);
+        QCOMPARE(result.ErrorCount, 1);
+        if (kind == QLatin1String("stale"))
+            QCOMPARE(result.Errors.front().Kind, TUpdateErrorKind::Conflict);
+    } catch (const Exception& e) {
+        // A history that cannot be written may stop the whole save.
+        QCOMPARE(kind, QStringLiteral("history refused"));
+        QVERIFY2(!e.Message().contains(QLatin1String("historial cerrado")), qPrintable(e.Message()));
+    }
+    QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA")), historyBefore);
+    QCOMPARE(db.Query(QStringLiteral("SELECT LIQ_INDE || TIP_LIQU FROM NM_LQMRE WHERE COD_EMPR = 1 AND COD_MDEJ = ?"), {kMotive}),
+             rowBefore);
 }
 
 void tst_AppServerHistory::asOfMoments()

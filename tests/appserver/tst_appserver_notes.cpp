@@ -79,7 +79,7 @@ void tst_AppServerNotes::migrationAddsTheTable()
              QVariantList{LatestDataVersion()});
     QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_NOTAS")), QVariantList{0});
     QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA")), QVariantList{0});
-    QCOMPARE(LatestDataVersion(), 5);
+    QCOMPARE(LatestDataVersion(), 6);
     if (engine == QLatin1String("postgresql")) {
         const QVariantList privileges = db.Query(
             QStringLiteral("SELECT has_table_privilege(?, 'gn_notas', 'SELECT') OR has_table_privilege(?, 'gn_notas', 'INSERT')"),
