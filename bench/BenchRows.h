@@ -38,7 +38,8 @@ inline void AddParameterRows(TServerDatabase& database, int rows, int company)
     QSqlQuery& insert = writer.Prepared(QStringLiteral(
         "INSERT INTO NM_LQMRE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_MDEJ, LIQ_INDE, TIP_LIQU, OTR_INDE, "
         "INH_COVA, OTR_GPRO, COD_GPRO, PAG_APVA) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    const QDateTime when(QDate(2026, 12, 1), QTime(8, 30));
+    // In the form the server writes, so that a save locating a row by its values finds it.
+    const QVariant when = database.ToDatabase(QDateTime(QDate(2026, 12, 1), QTime(8, 30)), TFieldType::ftDateTime);
     for (int i = 0; i < rows; ++i) {
         writer.Run(insert, {QStringLiteral("ADMIN"), when, QStringLiteral("A"), company,
                             QString::number(i, 36).toUpper(), QStringLiteral("S"), QStringLiteral("N"),

@@ -9,6 +9,9 @@
 //   (rows streamed in parts), against the same in-process, and against the raw read of
 //   the same statement into rows of values on a connection of the benchmark's own; the
 //   counter first_part_ms is when the first part of the rows reached the dataset.
+// - save: one row of the parameter table changed and saved (client dataset, history kept)
+//   through the service, against the same save in-process plus one empty call's round
+//   trip; each benchmark saves a row of its own, from one value to the other and back;
 // - pack: the 10,000 rows' packing alone (RowCodec.h), encoded and decoded in-process.
 // Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
 #include "BenchRows.h"
@@ -114,6 +117,35 @@ void ping(benchmark::State& state, Engine* e)
     }
 }
 
+void save(benchmark::State& state, Engine* e, bool throughService)
+{
+    UseSession(e->login(throughService));
+    SClientDataSet ds;
+    ds.SetRemoteServer(e->connection(throughService));
+    ds.SetProviderName(QStringLiteral("DtsPNmLqmre"));
+    // The first two rows of the opened company: one for each benchmark.
+    ds.SetCommandText(QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = %1 AND COD_MDEJ = '%2'")
+                          .arg(kCompany)
+                          .arg(throughService ? 1 : 0));
+    ds.Open();
+    if (ds.RecordCount() != 1) {
+        state.SkipWithError("the row was not found");
+        return;
+    }
+    TField* type = ds.FieldByName(QStringLiteral("TIP_LIQU"));
+    QString refusal;
+    ds.OnReconcileError = [&](TClientDataSet*, const QString& message, TUpdateKind, TReconcileAction&) { refusal = message; };
+    for (auto _ : state) {
+        ds.Edit();
+        type->SetAsString(type->AsString() == QLatin1String("I") ? QStringLiteral("N") : QStringLiteral("I"));
+        ds.Post();
+        if (ds.ApplyUpdates(0) != 0) {
+            state.SkipWithError(("the save was refused: " + refusal.toStdString()).c_str());
+            break;
+        }
+    }
+}
+
 void open(benchmark::State& state, Engine* e, bool throughService)
 {
     const int rows = int(state.range(0));
@@ -214,6 +246,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("lookup/in-process/" + n).c_str(), lookup, e.get(), false)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("lookup/service/" + n).c_str(), lookup, e.get(), true)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("ping/service/" + n).c_str(), ping, e.get())->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("save/in-process/" + n).c_str(), save, e.get(), false)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("save/service/" + n).c_str(), save, e.get(), true)->Unit(benchmark::kMicrosecond);
         for (const int rows : {kRows, kLargeRows}) {
             benchmark::RegisterBenchmark(("open/in-process/" + n).c_str(), open, e.get(), false)->Arg(rows)->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("open/service/" + n).c_str(), open, e.get(), true)->Arg(rows)->Unit(benchmark::kMillisecond);
@@ -240,6 +274,14 @@ int main(int argc, char** argv)
                         n.c_str(), remote, local, roundTrip, local + roundTrip,
                         local + roundTrip > 0 ? remote / (local + roundTrip) : 0.0);
         gate.Keep(n + "/lookup", local + roundTrip > 0 ? remote / (local + roundTrip) : 0.0);
+        const double saveLocal = collector.median("save/in-process/" + n);
+        const double saveRemote = collector.median("save/service/" + n);
+        if (saveLocal > 0 || saveRemote > 0)
+            std::printf("  %-10s save:    service %8.1f us; in-process %8.1f us + empty call %8.1f us = %8.1f us: "
+                        "%.2fx (goal 1.15x)\n",
+                        n.c_str(), saveRemote, saveLocal, roundTrip, saveLocal + roundTrip,
+                        saveLocal + roundTrip > 0 ? saveRemote / (saveLocal + roundTrip) : 0.0);
+        gate.Keep(n + "/save", saveLocal + roundTrip > 0 ? saveRemote / (saveLocal + roundTrip) : 0.0);
         for (const int rows : {kRows, kLargeRows}) {
             const std::string arg = "/" + std::to_string(rows);
             // By the whole name: "/10000" is also the beginning of "/100000".
