@@ -12,6 +12,9 @@
 // - save: one row of the parameter table changed and saved (client dataset, history kept)
 //   through the service, against the same save in-process plus one empty call's round
 //   trip; each benchmark saves a row of its own, from one value to the other and back;
+// - rights (PostgreSQL): the save and the 10,000-row open as an editor of the benchmark's
+//   companies alone, whose reads the database narrows, against the same as the
+//   administrator, both through the service;
 // - pack: the 10,000 rows' packing alone (RowCodec.h), encoded and decoded in-process.
 // Each benchmark runs in repetitions; the medians and their ratios are printed at the end.
 #include "BenchRows.h"
@@ -26,9 +29,11 @@
 #include "ServiceProcess.h"
 #include "TestDatabases.h"
 #include "Ugnlibre.h"
+#include "UserStore.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <benchmark/benchmark.h>
@@ -54,6 +59,10 @@ QString openStatement(int rows)
     return QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = %1").arg(companyFor(rows));
 }
 
+// How a benchmark reaches the server: in process, through the service as the test's
+// administrator, or through the service as a user whose rights narrow what it reads.
+enum class TRoute { InProcess, Service, Editor };
+
 struct Engine {
     QString name;
     std::unique_ptr<TTestDatabase> db;
@@ -64,8 +73,18 @@ struct Engine {
     std::unique_ptr<SDCOMConnection> remote;
     std::unique_ptr<TServerDatabase> raw;
 
-    SDCOMConnection* connection(bool throughService) { return throughService ? remote.get() : local.get(); }
-    const TServerLogin& login(bool throughService) { return throughService ? remoteLogin : localLogin; }
+    // PostgreSQL: an editor of the benchmark's companies alone, through the service.
+    TServerLogin editorLogin;
+    std::unique_ptr<SDCOMConnection> editor;
+
+    SDCOMConnection* connection(TRoute route)
+    {
+        return route == TRoute::Editor ? editor.get() : route == TRoute::Service ? remote.get() : local.get();
+    }
+    const TServerLogin& login(TRoute route)
+    {
+        return route == TRoute::Editor ? editorLogin : route == TRoute::Service ? remoteLogin : localLogin;
+    }
 };
 
 std::unique_ptr<SDCOMConnection> openConnection(const TServerLogin& login)
@@ -90,10 +109,10 @@ std::unique_ptr<SClientDataSet> motivoDataSet(SDCOMConnection* connection)
     return ds;
 }
 
-void lookup(benchmark::State& state, Engine* e, bool throughService)
+void lookup(benchmark::State& state, Engine* e, TRoute route)
 {
-    UseSession(e->login(throughService));
-    auto ds = motivoDataSet(e->connection(throughService));
+    UseSession(e->login(route));
+    auto ds = motivoDataSet(e->connection(route));
     TDtmGnLibre* libre = EnsureDtmGnLibre();
     for (auto _ : state) {
         libre->ReConsultar(ds.get(), {1, QStringLiteral("01")});
@@ -117,16 +136,16 @@ void ping(benchmark::State& state, Engine* e)
     }
 }
 
-void save(benchmark::State& state, Engine* e, bool throughService)
+void save(benchmark::State& state, Engine* e, TRoute route)
 {
-    UseSession(e->login(throughService));
+    UseSession(e->login(route));
     SClientDataSet ds;
-    ds.SetRemoteServer(e->connection(throughService));
+    ds.SetRemoteServer(e->connection(route));
     ds.SetProviderName(QStringLiteral("DtsPNmLqmre"));
-    // The first two rows of the opened company: one for each benchmark.
+    // The first rows of the opened company: one for each route.
     ds.SetCommandText(QStringLiteral("SELECT * FROM NM_LQMRE WHERE COD_EMPR = %1 AND COD_MDEJ = '%2'")
                           .arg(kCompany)
-                          .arg(throughService ? 1 : 0));
+                          .arg(int(route)));
     ds.Open();
     if (ds.RecordCount() != 1) {
         state.SkipWithError("the row was not found");
@@ -146,12 +165,12 @@ void save(benchmark::State& state, Engine* e, bool throughService)
     }
 }
 
-void open(benchmark::State& state, Engine* e, bool throughService)
+void open(benchmark::State& state, Engine* e, TRoute route)
 {
     const int rows = int(state.range(0));
-    UseSession(e->login(throughService));
+    UseSession(e->login(route));
     SClientDataSet ds;
-    ds.SetRemoteServer(e->connection(throughService));
+    ds.SetRemoteServer(e->connection(route));
     ds.SetProviderName(QStringLiteral("DtsPNmLqmre"));
     ds.SetCommandText(openStatement(rows));
     // When the first part of the rows reached the dataset, from the open's start.
@@ -241,16 +260,40 @@ int main(int argc, char** argv)
         e->remoteLogin.Server = e->service->Address();
         e->local = openConnection(e->localLogin);
         e->remote = openConnection(e->remoteLogin);
+        if (e->name == QLatin1String("postgresql")) {
+            // Rights narrow reads on PostgreSQL alone (SQLite behind the service admits no
+            // restricted user): an editor of the two benchmark companies and no other.
+            // The companies granted must stand in the company table.
+            QSqlQuery companies(e->raw->Writer().Database());
+            if (!companies.exec(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, INI_EMPR, NOM_EMPR, NIT_EMPR) VALUES (%1, 'B1', "
+                                               "'BANCO DE PRUEBAS UNO', 9001), (%2, 'B2', 'BANCO DE PRUEBAS DOS', 9002)")
+                                    .arg(kCompany)
+                                    .arg(kLargeCompany)))
+                qFatal("the benchmark's companies: %s", qPrintable(companies.lastError().text()));
+            TUserStore users(*e->raw);
+            const QString password = RandomPassword();
+            users.CreateUser(QStringLiteral("EDITA"), password, QStringLiteral("E"));
+            for (const int company : {kCompany, kLargeCompany})
+                users.SetAccess(QStringLiteral("EDITA"), company, TAccess::Write, e->db->User());
+            e->editorLogin = e->remoteLogin;
+            e->editorLogin.User = QStringLiteral("EDITA");
+            e->editorLogin.Password = password;
+            e->editor = openConnection(e->editorLogin);
+        }
 
         const std::string n = e->name.toStdString();
-        benchmark::RegisterBenchmark(("lookup/in-process/" + n).c_str(), lookup, e.get(), false)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("lookup/service/" + n).c_str(), lookup, e.get(), true)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("lookup/in-process/" + n).c_str(), lookup, e.get(), TRoute::InProcess)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("lookup/service/" + n).c_str(), lookup, e.get(), TRoute::Service)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("ping/service/" + n).c_str(), ping, e.get())->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("save/in-process/" + n).c_str(), save, e.get(), false)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("save/service/" + n).c_str(), save, e.get(), true)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("save/in-process/" + n).c_str(), save, e.get(), TRoute::InProcess)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("save/service/" + n).c_str(), save, e.get(), TRoute::Service)->Unit(benchmark::kMicrosecond);
+        if (e->editor) {
+            benchmark::RegisterBenchmark(("save/editor/" + n).c_str(), save, e.get(), TRoute::Editor)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("open/editor/" + n).c_str(), open, e.get(), TRoute::Editor)->Arg(kRows)->Unit(benchmark::kMillisecond);
+        }
         for (const int rows : {kRows, kLargeRows}) {
-            benchmark::RegisterBenchmark(("open/in-process/" + n).c_str(), open, e.get(), false)->Arg(rows)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("open/service/" + n).c_str(), open, e.get(), true)->Arg(rows)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("open/in-process/" + n).c_str(), open, e.get(), TRoute::InProcess)->Arg(rows)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("open/service/" + n).c_str(), open, e.get(), TRoute::Service)->Arg(rows)->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("open/raw/" + n).c_str(), openRaw, e.get())->Arg(rows)->Unit(benchmark::kMillisecond);
         }
         benchmark::RegisterBenchmark(("pack/encode/" + n).c_str(), packRows, e.get(), false)->Unit(benchmark::kMillisecond);
@@ -295,6 +338,18 @@ int main(int argc, char** argv)
                             n.c_str(), rows, openRemote, openLocal, openRaw, openLocal > 0 ? openRemote / openLocal : 0.0,
                             rows == kLargeRows ? 1.3 : 1.5, openRaw > 0 ? openRemote / openRaw : 0.0);
             gate.Keep(n + "/open-" + std::to_string(rows), openLocal > 0 ? openRemote / openLocal : 0.0);
+        }
+        // What the rights cost: the same work as the administrator's, through the service.
+        const double saveEditor = collector.median("save/editor/" + n);
+        const double openEditor = collector.exact("open/editor/" + n + "/" + std::to_string(kRows));
+        const double openAdmin = collector.exact("open/service/" + n + "/" + std::to_string(kRows));
+        if (saveEditor > 0 || openEditor > 0) {
+            std::printf("  %-10s rights:  save as an editor of two companies %8.1f us, as the administrator %8.1f us: %.2fx; "
+                        "open %d rows %8.2f ms, %8.2f ms: %.2fx (goal 1.1x)\n",
+                        n.c_str(), saveEditor, saveRemote, saveRemote > 0 ? saveEditor / saveRemote : 0.0, kRows, openEditor,
+                        openAdmin, openAdmin > 0 ? openEditor / openAdmin : 0.0);
+            gate.Keep(n + "/rights-save", saveRemote > 0 ? saveEditor / saveRemote : 0.0);
+            gate.Keep(n + "/rights-open-" + std::to_string(kRows), openAdmin > 0 ? openEditor / openAdmin : 0.0);
         }
         const double encode = collector.median("pack/encode/" + n);
         const double decode = collector.median("pack/decode/" + n);
