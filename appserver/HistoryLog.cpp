@@ -3,6 +3,7 @@
 #include "QueryGuard.h"
 #include "ServerDatabase.h"
 
+#include <QCryptographicHash>
 #include <QLocale>
 #include <QSqlError>
 #include <map>
@@ -254,18 +255,11 @@ void THistoryLog::rowsOf(const TChange& change, bool typed, QStringList& rows, Q
 
 bool THistoryLog::write(const TChange& change, QSqlError& error)
 {
-    // One statement for the whole change: its rows in one round trip.
     QStringList rows;
     QVariantList values;
     values.reserve(qsizetype(change.Entries.size() * 8));
     rowsOf(change, false, rows, values);
-    TSqlConnection& writer = m_database.Writer();
-    QSqlQuery& insert = writer.Prepared(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                                            .arg(QLatin1String(HistoryTable), QLatin1String(kHistoryColumns),
-                                                 rows.join(QStringLiteral(", "))));
-    const bool ok = writer.Run(insert, values, &error);
-    insert.finish();
-    return ok;
+    return AppendHistory(m_database, values, error);
 }
 
 QString THistoryLog::Folded(const QString& changeSql, QVariantList& values, const QVariantList& before,
@@ -288,6 +282,202 @@ QString THistoryLog::Folded(const QString& changeSql, QVariantList& values, cons
     return QStringLiteral("WITH CHANGED AS (%1 RETURNING 1) INSERT INTO %2 (%3) SELECT * FROM (VALUES %4) AS ENTRY "
                           "WHERE EXISTS (SELECT 1 FROM CHANGED)")
         .arg(changeSql, QLatin1String(HistoryTable), QLatin1String(kHistoryColumns), rows.join(QStringLiteral(", ")));
+}
+
+// ---- seals ---------------------------------------------------------------------------------
+
+QString HistorySeal(const QString& previous, const QStringList& fields)
+{
+    QByteArray text = previous.toLatin1();
+    for (const QString& field : fields) {
+        if (field.isNull()) {
+            text += "|-";
+            continue;
+        }
+        const QByteArray bytes = field.toUtf8();
+        text += '|' + QByteArray::number(bytes.size()) + ':' + bytes;
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+}
+
+namespace {
+
+// A history row's fields as the seal reads them, from the 8 values from first on.
+QStringList sealFields(const QVariantList& values, qsizetype first)
+{
+    QStringList fields;
+    for (qsizetype i = 0; i < 8; ++i) {
+        const QVariant& value = values.at(first + i);
+        fields << (value.isNull() ? QString() : i == 6 ? HistoryText(value, TFieldType::ftDateTime) : value.toString());
+    }
+    return fields;
+}
+
+// The table's last seal as the chain's head keeps it; empty for a table with no history.
+QString headOf(TSqlConnection& connection, const QString& table)
+{
+    QSqlQuery& query = connection.Prepared(QStringLiteral("SELECT SEL_REGI FROM GN_HISTORIA_SELLO WHERE NOM_TABL = ?"));
+    connection.Run(query, {table});
+    const QString head = NextRow(connection, query, QStringLiteral("el sello del historial")) ? query.value(0).toString() : QString();
+    query.finish();
+    return head;
+}
+
+bool setHead(TSqlConnection& connection, const QString& table, const QString& seal, QSqlError* error)
+{
+    QSqlQuery& query = connection.Prepared(QStringLiteral("INSERT INTO GN_HISTORIA_SELLO (NOM_TABL, SEL_REGI) VALUES (?, ?) "
+                                                          "ON CONFLICT (NOM_TABL) DO UPDATE SET SEL_REGI = excluded.SEL_REGI"));
+    const bool ok = connection.Run(query, {table, seal}, error);
+    query.finish();
+    return ok;
+}
+
+} // namespace
+
+bool AppendHistory(TServerDatabase& database, const QVariantList& values, QSqlError& error)
+{
+    TSqlConnection& writer = database.Writer();
+    const qsizetype rows = values.size() / 8;
+    if (rows == 0)
+        return true;
+    QStringList markers;
+    // One statement for the whole change: its rows in one round trip. On PostgreSQL the
+    // database's trigger seals each row as it goes in.
+    if (database.Dialect() == TSqlDialect::PostgreSQL) {
+        for (qsizetype r = 0; r < rows; ++r)
+            markers << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)");
+        QSqlQuery& insert = writer.Prepared(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                                                .arg(QLatin1String(HistoryTable), QLatin1String(kHistoryColumns),
+                                                     markers.join(QStringLiteral(", "))));
+        const bool ok = writer.Run(insert, values, &error);
+        insert.finish();
+        return ok;
+    }
+    // SQLite: one writer at a time, and this one holds the write lock from its first change
+    // on; the rows take their identifiers in the order of the statement's rows.
+    QVariantList sealed;
+    sealed.reserve(rows * 9);
+    QMap<QString, QString> heads;   // table -> its seal so far
+    for (qsizetype r = 0; r < rows; ++r) {
+        const QString table = values.at(r * 8).toString();
+        auto head = heads.find(table);
+        if (head == heads.end())
+            head = heads.insert(table, headOf(writer, table));
+        *head = HistorySeal(*head, sealFields(values, r * 8));
+        for (qsizetype i = 0; i < 8; ++i)
+            sealed << values.at(r * 8 + i);
+        sealed << *head;
+        markers << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    }
+    QSqlQuery& insert = writer.Prepared(QStringLiteral("INSERT INTO %1 (%2, SEL_REGI) VALUES %3")
+                                            .arg(QLatin1String(HistoryTable), QLatin1String(kHistoryColumns),
+                                                 markers.join(QStringLiteral(", "))));
+    bool ok = writer.Run(insert, sealed, &error);
+    insert.finish();
+    for (auto head = heads.cbegin(); ok && head != heads.cend(); ++head)
+        ok = setHead(writer, head.key(), head.value(), &error);
+    return ok;
+}
+
+void SealUnsealedHistory(TSqlConnection& connection, TSqlDialect dialect)
+{
+    // SQLite keeps the rows as written with a trigger: it steps aside for the sealing alone.
+    bool triggerDropped = false;
+    QString table;
+    QString head;
+    qint64 lastId = 0;
+    QSqlQuery& seal = connection.Prepared(QStringLiteral("UPDATE GN_HISTORIA SET SEL_REGI = ? WHERE ID = ?"));
+    // Each table's rows without a seal, after its last sealed one, a part at a time.
+    for (;;) {
+        std::vector<std::pair<qint64, QStringList>> part;
+        QSqlQuery& query = connection.Prepared(
+            QStringLiteral("SELECT ID, %1 FROM GN_HISTORIA WHERE SEL_REGI IS NULL AND (NOM_TABL > ? OR (NOM_TABL = ? AND ID > ?)) "
+                           "ORDER BY NOM_TABL, ID LIMIT 5000")
+                .arg(QLatin1String(kHistoryColumns)));
+        connection.Run(query, {table.isNull() ? QString(QLatin1String("")) : table, table.isNull() ? QString(QLatin1String("")) : table, lastId});
+        while (NextRow(connection, query, QStringLiteral("el historial sin sellar"))) {
+            QVariantList values;
+            for (int i = 1; i <= 8; ++i)
+                values << query.value(i);
+            part.emplace_back(query.value(0).toLongLong(), sealFields(values, 0));
+        }
+        query.finish();
+        if (part.empty())
+            break;
+        if (dialect == TSqlDialect::SQLite && !triggerDropped) {
+            connection.Exec(QStringLiteral("DROP TRIGGER IF EXISTS GN_HISTORIA_SIN_CAMBIOS"));
+            triggerDropped = true;
+        }
+        for (const auto& [id, fields] : part) {
+            if (fields.at(0) != table) {
+                if (!table.isNull())
+                    setHead(connection, table, head, nullptr);
+                table = fields.at(0);
+                // The rows sealed already come first: the unsealed ones follow the table's last seal.
+                head = headOf(connection, table);
+            }
+            head = HistorySeal(head, fields);
+            connection.Run(seal, {head, id});
+            lastId = id;
+        }
+    }
+    seal.finish();
+    if (!table.isNull())
+        setHead(connection, table, head, nullptr);
+    if (triggerDropped)
+        connection.Exec(QStringLiteral("CREATE TRIGGER GN_HISTORIA_SIN_CAMBIOS BEFORE UPDATE ON GN_HISTORIA "
+                                       "BEGIN SELECT RAISE(ABORT, 'el historial no se modifica'); END"));
+}
+
+std::vector<THistoryCheck> VerifyHistory(TServerDatabase& database)
+{
+    TSqlConnection& writer = database.Writer();
+    QStringList tables;
+    {
+        QSqlQuery& query = writer.Prepared(QStringLiteral(
+            "SELECT NOM_TABL FROM GN_HISTORIA_SELLO UNION SELECT DISTINCT NOM_TABL FROM GN_HISTORIA ORDER BY 1"));
+        writer.Run(query, {});
+        while (NextRow(writer, query, QStringLiteral("las tablas del historial")))
+            tables << query.value(0).toString();
+        query.finish();
+    }
+    std::vector<THistoryCheck> checks;
+    for (const QString& table : tables) {
+        THistoryCheck check;
+        check.Table = table;
+        QString previous;
+        QSqlQuery& query = writer.Prepared(
+            QStringLiteral("SELECT ID, %1, SEL_REGI FROM GN_HISTORIA WHERE NOM_TABL = ? ORDER BY ID").arg(QLatin1String(kHistoryColumns)));
+        writer.Run(query, {table});
+        while (NextRow(writer, query, QStringLiteral("el historial"))) {
+            QVariantList values;
+            for (int i = 1; i <= 8; ++i)
+                values << query.value(i);
+            const QStringList fields = sealFields(values, 0);
+            const QString stored = query.value(9).toString();
+            const QString expected = HistorySeal(previous, fields);
+            if (stored != expected) {
+                check.Sound = false;
+                check.Id = query.value(0).toLongLong();
+                check.Key = fields.at(1);
+                check.Time = fields.at(6);
+                check.Problem = stored.isEmpty() ? QStringLiteral("la fila no tiene sello: se agregó sin pasar por el servidor")
+                                                 : QStringLiteral("el sello no cuadra: la fila se cambió, o antes de ella se "
+                                                                  "borró o se agregó una fila");
+                break;
+            }
+            previous = stored;
+            ++check.Rows;
+        }
+        query.finish();
+        check.LastSeal = previous;
+        if (check.Sound && headOf(writer, table) != previous) {
+            check.Sound = false;
+            check.Problem = QStringLiteral("faltan filas al final: el último sello guardado no es el de la última fila");
+        }
+        checks.push_back(check);
+    }
+    return checks;
 }
 
 // ---- reading -------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "appserver_export.h"
 
 #include "DataPacket.h"
+#include "SqlText.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -22,6 +23,7 @@
 
 class QSqlError;
 class TServerDatabase;
+class TSqlConnection;
 struct TColumnInfo;
 
 inline constexpr const char* HistoryTable = "GN_HISTORIA";
@@ -39,6 +41,43 @@ APPSERVER_EXPORT QVariant HistoryValue(const QString& text, TFieldType type);
 // as HistoryText writes it, joined by ';'; a '\' or ';' inside a value is preceded by '\'
 // ("COD_EMPR=1;COD_MDEJ=01"). values holds one value per column of the table.
 APPSERVER_EXPORT QString HistoryKey(const std::vector<TColumnInfo>& columns, const QVariantList& values);
+
+// ---- The seals: a chain per table that shows any row changed, removed or added behind the server ----
+//
+// Each row of GN_HISTORIA carries in SEL_REGI its seal: the SHA-256, in lower-case hex, of
+// the seal of the row before it in the same table (by ID; nothing for the first) followed,
+// for each of NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, ACT_USUA, ACT_HORA (as
+// "yyyy-MM-dd hh:mm:ss.zzz") and TIP_OPER, by "|-" for a null value or by "|", the value's
+// length in UTF-8 bytes, ":" and the value. GN_HISTORIA_SELLO keeps each table's last seal,
+// so that rows removed from the end show too. Rows are sealed as they are written, in the
+// change's transaction (on PostgreSQL by the database's own trigger, which also hands out
+// the identifiers in the chain's order); the rows written before the seals existed are
+// sealed once by the migration that brought them.
+
+// The fields of a history row in the seal's order, as texts (a null string for null).
+APPSERVER_EXPORT QString HistorySeal(const QString& previous, const QStringList& fields);
+
+// What checking one table's chain found.
+struct THistoryCheck {
+    QString Table;
+    qint64 Rows = 0;     // the rows walked
+    QString LastSeal;    // the last sound row's seal
+    bool Sound = true;
+    // The first row that does not match, when the chain is not sound (Id 0: rows are
+    // missing after the last one).
+    qint64 Id = 0;
+    QString Key;
+    QString Time;
+    QString Problem;     // in words, for the person
+};
+// Walks the chain of every table in the history, in the order of the identifiers.
+APPSERVER_EXPORT std::vector<THistoryCheck> VerifyHistory(TServerDatabase& database);
+// Seals the rows that have no seal yet, in each table's order, after the table's last
+// sealed row; on the connection that migrates, inside its transaction.
+void SealUnsealedHistory(TSqlConnection& connection, TSqlDialect dialect);
+// Adds rows to the history on the write connection, sealed: values holds 8 per row, in
+// the order of the seal's fields. false with the driver's error.
+APPSERVER_EXPORT bool AppendHistory(TServerDatabase& database, const QVariantList& values, QSqlError& error);
 
 // Writes the history of the changes one apply makes to one table, on the write connection
 // inside the apply's transaction.

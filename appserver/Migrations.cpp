@@ -1,5 +1,7 @@
 #include "Migrations.h"
 
+#include "HistoryLog.h"
+
 #include "QueryGuard.h"
 #include "ServerDatabase.h"
 
@@ -9,6 +11,9 @@
 namespace {
 
 using TSteps = std::vector<QStringList>;   // step k (version k + 1): its statements
+
+// The data version whose history rows carry seals.
+constexpr int kSealedVersion = 7;
 
 const TSteps& sqliteData()
 {
@@ -67,6 +72,12 @@ const TSteps& sqliteData()
             // Version 6: a row's history is found through GN_HISTORIA_VIGENTES, which leads
             // with the same columns: one index less to write for every change kept.
             QStringLiteral("DROP INDEX GN_HISTORIA_REGISTRO"),
+        },
+        {
+            // Version 7: the history's seals (HistoryLog.h), written by the server; the rows
+            // of before are sealed by the migration itself (SealUnsealedHistory).
+            QStringLiteral("ALTER TABLE GN_HISTORIA ADD COLUMN SEL_REGI varchar(64)"),
+            QStringLiteral("CREATE TABLE GN_HISTORIA_SELLO (NOM_TABL varchar(30) NOT NULL PRIMARY KEY, SEL_REGI varchar(64) NOT NULL)"),
         },
     };
     return steps;
@@ -129,6 +140,43 @@ const TSteps& pgData()
         {
             // Version 6: as on SQLite (a row's history is read with the key in byte order).
             QStringLiteral("DROP INDEX GN_HISTORIA_REGISTRO"),
+        },
+        {
+            // Version 7: the history's seals (HistoryLog.h). The database seals every row
+            // as it goes in, whoever writes it: the trigger takes the table's last seal,
+            // locked until the transaction ends so that one table's rows are sealed one
+            // after another, and gives the row its identifier then, so that the chain's
+            // order is the identifiers'. It runs with its owner's rights: the service's
+            // role has none on the seals' table.
+            QStringLiteral("ALTER TABLE GN_HISTORIA ADD COLUMN SEL_REGI varchar(64)"),
+            QStringLiteral("CREATE TABLE GN_HISTORIA_SELLO (NOM_TABL varchar(30) NOT NULL PRIMARY KEY, SEL_REGI varchar(64) NOT NULL)"),
+            QStringLiteral("REVOKE ALL ON GN_HISTORIA_SELLO FROM PUBLIC"),
+            // The identifiers come from the trigger alone, one per row.
+            QStringLiteral("ALTER TABLE GN_HISTORIA ALTER COLUMN ID DROP IDENTITY"),
+            QStringLiteral("CREATE SEQUENCE IF NOT EXISTS GN_HISTORIA_ID"),
+            QStringLiteral("SELECT setval('gn_historia_id', COALESCE((SELECT MAX(ID) FROM GN_HISTORIA), 0) + 1, false)"),
+            QStringLiteral("REVOKE ALL ON SEQUENCE GN_HISTORIA_ID FROM PUBLIC"),
+            QStringLiteral("CREATE OR REPLACE FUNCTION GN_HISTORIA_CAMPO(v text) RETURNS text LANGUAGE sql IMMUTABLE AS "
+                           "$$ SELECT CASE WHEN v IS NULL THEN '|-' ELSE '|' || octet_length(convert_to(v, 'UTF8')) || ':' || v END $$"),
+            QStringLiteral(
+                "CREATE OR REPLACE FUNCTION GN_HISTORIA_SELLAR() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $$\n"
+                "DECLARE previous text;\n"
+                "BEGIN\n"
+                "  SELECT SEL_REGI INTO previous FROM GN_HISTORIA_SELLO WHERE NOM_TABL = NEW.NOM_TABL FOR UPDATE;\n"
+                "  IF NOT FOUND THEN\n"
+                "    INSERT INTO GN_HISTORIA_SELLO (NOM_TABL, SEL_REGI) VALUES (NEW.NOM_TABL, '') ON CONFLICT (NOM_TABL) DO NOTHING;\n"
+                "    SELECT SEL_REGI INTO previous FROM GN_HISTORIA_SELLO WHERE NOM_TABL = NEW.NOM_TABL FOR UPDATE;\n"
+                "  END IF;\n"
+                "  NEW.ID := nextval('gn_historia_id');\n"
+                "  NEW.SEL_REGI := encode(sha256(convert_to(previous || GN_HISTORIA_CAMPO(NEW.NOM_TABL) || GN_HISTORIA_CAMPO(NEW.LLA_REGI) "
+                "|| GN_HISTORIA_CAMPO(NEW.NOM_CAMP) || GN_HISTORIA_CAMPO(NEW.VAL_ANTE) || GN_HISTORIA_CAMPO(NEW.VAL_NUEV) "
+                "|| GN_HISTORIA_CAMPO(NEW.ACT_USUA) || GN_HISTORIA_CAMPO(to_char(NEW.ACT_HORA, 'YYYY-MM-DD HH24:MI:SS.MS')) "
+                "|| GN_HISTORIA_CAMPO(NEW.TIP_OPER::text), 'UTF8')), 'hex');\n"
+                "  UPDATE GN_HISTORIA_SELLO SET SEL_REGI = NEW.SEL_REGI WHERE NOM_TABL = NEW.NOM_TABL;\n"
+                "  RETURN NEW;\n"
+                "END $$"),
+            QStringLiteral("REVOKE ALL ON FUNCTION GN_HISTORIA_SELLAR() FROM PUBLIC"),
+            QStringLiteral("CREATE TRIGGER GN_HISTORIA_SELLO BEFORE INSERT ON GN_HISTORIA FOR EACH ROW EXECUTE FUNCTION GN_HISTORIA_SELLAR()"),
         },
     };
     return steps;
@@ -253,6 +301,9 @@ void migrate(TSqlConnection& connection, TSqlDialect dialect, const QString& par
             for (const QString& statement : steps.at(version - 1))
                 connection.Exec(statement);
         }
+        // The history written before it had seals gets them with the version that brought them.
+        if (!accounts && current < kSealedVersion && latest >= kSealedVersion)
+            SealUnsealedHistory(connection, dialect);
         if (current < latest) {
             QSqlQuery& remove = connection.Prepared(QStringLiteral("DELETE FROM %1 WHERE PART = ?").arg(table));
             connection.Run(remove, {part});

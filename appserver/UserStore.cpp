@@ -1,5 +1,7 @@
 #include "UserStore.h"
 
+#include "HistoryLog.h"
+
 #include "ServerDatabase.h"
 
 #include <QDateTime>
@@ -371,14 +373,15 @@ bool TUserStore::SetAccess(const QString& code, int company, TAccess access, con
     TSqlConnection& writer = m_database.Writer();
     m_database.Begin(writer);
     try {
-        QSqlQuery& history = writer.Prepared(
-            QStringLiteral("INSERT INTO GN_HISTORIA (NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, ACT_USUA, ACT_HORA, TIP_OPER) "
-                           "VALUES ('BORVAN_RIGHTS', ?, 'ACCESS', ?, ?, ?, ?, ?)"));
         const auto text = [](TAccess a) { return a == TAccess::None ? QVariant(QMetaType(QMetaType::QString)) : QVariant(letterOf(a)); };
-        writer.Run(history, {QStringLiteral("USER_CODE=%1;COD_EMPR=%2").arg(code.trimmed()).arg(company), text(before), text(access),
-                             actor.left(8), m_database.ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime),
-                             before == TAccess::None ? QStringLiteral("I") : access == TAccess::None ? QStringLiteral("D") : QStringLiteral("U")});
-        history.finish();
+        QSqlError failure;
+        if (!AppendHistory(m_database,
+                           {QStringLiteral("BORVAN_RIGHTS"), QStringLiteral("USER_CODE=%1;COD_EMPR=%2").arg(code.trimmed()).arg(company),
+                            QStringLiteral("ACCESS"), text(before), text(access), actor.left(8),
+                            m_database.ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime),
+                            before == TAccess::None ? QStringLiteral("I") : access == TAccess::None ? QStringLiteral("D") : QStringLiteral("U")},
+                           failure))
+            throw EServerError(writer.ErrorMessage(failure));
 
         TSqlConnection& c = m_database.Accounts();
         QSqlQuery& remove = c.Prepared(QStringLiteral("DELETE FROM %1 WHERE USER_CODE = ? AND COD_EMPR = ?").arg(rightsTable(m_database)));

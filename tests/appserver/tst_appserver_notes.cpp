@@ -71,6 +71,7 @@ void tst_AppServerNotes::migrationAddsTheTable()
         // The tables of the later versions go too.
         version1.Writer().Exec(QStringLiteral("DROP TABLE BORVAN_APPLIED"));
         version1.Writer().Exec(QStringLiteral("DROP TABLE GN_HISTORIA"));
+        version1.Writer().Exec(QStringLiteral("DROP TABLE GN_HISTORIA_SELLO"));
         version1.Writer().Exec(QStringLiteral("DROP TABLE GN_NOTAS"));
         version1.Writer().Exec(QStringLiteral("UPDATE BORVAN_SCHEMA_VERSION SET VERSION = 1 WHERE PART = 'data'"));
     }
@@ -79,7 +80,7 @@ void tst_AppServerNotes::migrationAddsTheTable()
              QVariantList{LatestDataVersion()});
     QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_NOTAS")), QVariantList{0});
     QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA")), QVariantList{0});
-    QCOMPARE(LatestDataVersion(), 6);
+    QCOMPARE(LatestDataVersion(), 7);
     if (engine == QLatin1String("postgresql")) {
         const QVariantList privileges = db.Query(
             QStringLiteral("SELECT has_table_privilege(?, 'gn_notas', 'SELECT') OR has_table_privilege(?, 'gn_notas', 'INSERT')"),
