@@ -2,6 +2,7 @@
 // database role and the users who log in, run with the login that owns the tables. The
 // service itself runs with a role that cannot change the schema and refuses any other.
 #include "AdminTools.h"
+#include "HistoryLog.h"
 #include "Migrations.h"
 #include "ServerDatabase.h"
 #include "ServiceRole.h"
@@ -26,6 +27,7 @@ const char* const Usage =
     "  user grant CODIGO        le da acceso a una empresa (--company N o todas, --access read o write)\n"
     "  user revoke CODIGO       le quita el acceso a una empresa (--company N o todas)\n"
     "  user show CODIGO         muestra su tipo y las empresas a las que tiene acceso\n"
+    "  verify-history           recorre los sellos del historial; 1 si alguna fila no cuadra\n"
     "  demo                     migrate, datos de demostración y el administrador (--admin)\n";
 
 // The service's settings file (INI, as borvan-appserver reads it): its [database] section
@@ -145,6 +147,34 @@ public:
             m_out << "  Sin acceso a ninguna empresa.\n";
     }
 
+    // Walks every table's chain of seals. Prints, per table, its rows and last seal (for an
+    // auditor to write down and compare next time), or the first row that does not match;
+    // false when one does not.
+    bool VerifyHistory()
+    {
+        TServerDatabase database(settings(false));
+        bool sound = true;
+        const std::vector<THistoryCheck> checks = ::VerifyHistory(database);
+        for (const THistoryCheck& check : checks) {
+            if (check.Sound) {
+                m_out << "Historial de " << check.Table << ": " << check.Rows << " filas en orden; último sello " << check.LastSeal
+                      << ".\n";
+                continue;
+            }
+            sound = false;
+            if (check.Id == 0)
+                m_out << "Historial de " << check.Table << ": " << check.Problem << " (" << check.Rows
+                      << " filas en orden, la última con el sello " << check.LastSeal << ").\n";
+            else
+                m_out << "Historial de " << check.Table << ": la fila " << check.Id << " (registro " << check.Key << ", "
+                      << check.Time << ") no cuadra: " << check.Problem << ". Las " << check.Rows
+                      << " filas anteriores están en orden.\n";
+        }
+        if (checks.empty())
+            m_out << "El historial está vacío.\n";
+        return sound;
+    }
+
     void Disable(const QString& code)
     {
         TServerDatabase database(settings(false));
@@ -222,7 +252,7 @@ int main(int argc, char* argv[])
                                     QStringLiteral("No prepara el rol del servicio (PostgreSQL sin borvan-appserver)."));
     parser.addOptions({config, dbUser, dbPassword, type, company, access, admin, noRole});
     parser.addPositionalArgument(QStringLiteral("orden"),
-                                 QStringLiteral("migrate, user add|password|disable|grant|revoke|show CODIGO o demo."));
+                                 QStringLiteral("migrate, user add|password|disable|grant|revoke|show CODIGO, verify-history o demo."));
     parser.process(app);
     if (parser.isSet(version))
         return PrintVersion();
@@ -235,7 +265,9 @@ int main(int argc, char* argv[])
         && QStringList({QStringLiteral("add"), QStringLiteral("password"), QStringLiteral("disable"), QStringLiteral("grant"),
                         QStringLiteral("revoke"), QStringLiteral("show")})
                .contains(args.at(1));
-    if (!((command == QLatin1String("migrate") || command == QLatin1String("demo")) && args.size() == 1) && !userCommand) {
+    const bool plainCommand = command == QLatin1String("migrate") || command == QLatin1String("demo")
+                              || command == QLatin1String("verify-history");
+    if (!(plainCommand && args.size() == 1) && !userCommand) {
         err << Usage;
         return 2;
     }
@@ -258,6 +290,8 @@ int main(int argc, char* argv[])
             run.Migrate();
         } else if (command == QLatin1String("demo")) {
             run.Demo(parser.value(admin).trimmed());
+        } else if (command == QLatin1String("verify-history")) {
+            return run.VerifyHistory() ? 0 : 1;
         } else {
             const QString code = args.at(2).trimmed();
             // The company of grant and revoke: a number, or every company.

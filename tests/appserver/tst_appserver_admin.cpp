@@ -225,6 +225,36 @@ private slots:
                                "USER_CODE=LEE;COD_EMPR=2 I - W", "USER_CODE=EDITA;COD_EMPR=1 D W -"}));
     }
 
+    void verifyHistory_data() { AddEngineRows(); }
+
+    // verify-history: a sound history exits 0 with each table's rows and last seal; a row
+    // edited with the owner's login (on SQLite in the file, its guard dropped) exits 1
+    // naming the row's key.
+    void verifyHistory()
+    {
+        QFETCH(QString, engine);
+        TTestDatabase db(engine);
+        QCOMPARE(runAdmin(db, {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("EDITA")}, RandomPassword()).exitCode, 0);
+        for (const char* access : {"read", "write"})
+            QCOMPARE(runAdmin(db, {"user", "grant", "EDITA", "--company", "1", "--access", access}).exitCode, 0);
+        AdminRun r = runAdmin(db, {QStringLiteral("verify-history")});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        const QString seal = db.Query(QStringLiteral("SELECT SEL_REGI FROM GN_HISTORIA WHERE NOM_TABL = 'BORVAN_RIGHTS' ORDER BY ID DESC")).value(0).toString();
+        QCOMPARE(seal.size(), 64);
+        QVERIFY2(r.out.contains(QStringLiteral("Historial de BORVAN_RIGHTS: 2 filas en orden; último sello %1.").arg(seal)), qPrintable(r.out));
+
+        {
+            TServerDatabase owner(db.Settings());
+            if (engine == QLatin1String("sqlite"))
+                owner.Writer().Exec(QStringLiteral("DROP TRIGGER GN_HISTORIA_SIN_CAMBIOS"));
+            owner.Writer().Exec(QStringLiteral("UPDATE GN_HISTORIA SET VAL_NUEV = 'W' WHERE NOM_TABL = 'BORVAN_RIGHTS' AND VAL_NUEV = 'R'"));
+        }
+        r = runAdmin(db, {QStringLiteral("verify-history")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.contains(QStringLiteral("(registro USER_CODE=EDITA;COD_EMPR=1, ")) && r.out.contains(QStringLiteral("no cuadra")),
+                 qPrintable(r.out));
+    }
+
     // After migrate, the service's login serves the module (login, reads, writes) without
     // migrating, and the database refuses it every change of schema or credentials.
     void serviceRoleServes()

@@ -118,6 +118,10 @@ private slots:
     void refusedChangesLeaveNone();
     void unsavedChangesLeaveNoHistory_data();
     void unsavedChangesLeaveNoHistory();
+    void sealsShowWhatChangedBehindTheServer_data();
+    void sealsShowWhatChangedBehindTheServer();
+    void migrationSealsTheRowsOfBefore_data() { AddEngineRows(); }
+    void migrationSealsTheRowsOfBefore();
     void asOfMoments_data() { AddEngineRows(); }
     void asOfMoments();
     void asOfOneCompanyAmongOthers_data() { AddEngineRows(); }
@@ -240,7 +244,7 @@ void tst_AppServerHistory::unsavedChangesLeaveNoHistory()
                     .Applied);
     } else {
         TServerDatabase owner(db.Settings());
-        if (engine == QLatin1String("sqlite")) {
+        if (db.Engine() == QLatin1String("sqlite")) {
             owner.Writer().Exec(QStringLiteral("CREATE TRIGGER CERRADO BEFORE INSERT ON GN_HISTORIA "
                                                "BEGIN SELECT RAISE(ABORT, 'historial cerrado'); END"));
         } else {
@@ -269,6 +273,142 @@ void tst_AppServerHistory::unsavedChangesLeaveNoHistory()
     QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA")), historyBefore);
     QCOMPARE(db.Query(QStringLiteral("SELECT LIQ_INDE || TIP_LIQU FROM NM_LQMRE WHERE COD_EMPR = 1 AND COD_MDEJ = ?"), {kMotive}),
              rowBefore);
+}
+
+namespace {
+
+// Three changes of one row through the provider: an insert and two updates.
+void threeChanges(IAppServer& server)
+{
+    TDataPacket packet = SERVER_CALL(readAll(server));
+    QVERIFY(SERVER_CALL(apply(server, packet, {RowEdits::InsertRow(packet, 1, kMotive, {{QStringLiteral("TIP_LIQU"), QStringLiteral("N")}})}))
+                .Applied);
+    for (const char* type : {"I", "D"}) {
+        packet = SERVER_CALL(readAll(server));
+        QVERIFY(SERVER_CALL(apply(server, packet, {modifyRow(packet, 1, kMotive, {{QStringLiteral("TIP_LIQU"), QString::fromLatin1(type)}})}))
+                    .Applied);
+    }
+}
+
+const THistoryCheck* checkOf(const std::vector<THistoryCheck>& checks, const QString& table)
+{
+    for (const THistoryCheck& check : checks)
+        if (check.Table == table)
+            return &check;
+    return nullptr;
+}
+
+} // namespace
+
+void tst_AppServerHistory::sealsShowWhatChangedBehindTheServer_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("tampering");
+    for (const QString& engine : Engines())
+        for (const char* tampering : {"none", "edit", "delete", "insert", "delete the last"})
+            QTest::addRow("%s: %s", qPrintable(engine), tampering) << engine << QString::fromLatin1(tampering);
+}
+
+// What is done to the history with the owner's login or in the file itself, the server's
+// guards set aside, shows in the chain of seals at the first row it touched.
+void tst_AppServerHistory::sealsShowWhatChangedBehindTheServer()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, tampering);
+    TTestDatabase db(engine);
+    auto server = SERVER_CALL(db.Connect());
+    threeChanges(*server);
+    const QVariantList ids = db.Query(QStringLiteral("SELECT ID FROM GN_HISTORIA WHERE NOM_TABL = 'NM_LQMRE' ORDER BY ID"));
+    QVERIFY(ids.size() >= 4);
+    const qint64 middle = ids.at(ids.size() / 2).toLongLong();
+    const qint64 last = ids.last().toLongLong();
+    qint64 foundAt = 0;   // the row the check must name; 0: it finds the end missing
+    {
+        TServerDatabase owner(db.Settings());
+        TSqlConnection& writer = owner.Writer();
+        const bool sqlite = db.Engine() == QLatin1String("sqlite");
+        if (sqlite) {
+            writer.Exec(QStringLiteral("DROP TRIGGER GN_HISTORIA_SIN_CAMBIOS"));
+            writer.Exec(QStringLiteral("DROP TRIGGER GN_HISTORIA_SIN_BORRADOS"));
+        }
+        if (tampering == QLatin1String("edit")) {
+            writer.Exec(QStringLiteral("UPDATE GN_HISTORIA SET VAL_NUEV = 'X' WHERE ID = %1").arg(middle));
+            foundAt = middle;
+        } else if (tampering == QLatin1String("delete")) {
+            writer.Exec(QStringLiteral("DELETE FROM GN_HISTORIA WHERE ID = %1").arg(middle));
+            foundAt = ids.at(ids.size() / 2 + 1).toLongLong();
+        } else if (tampering == QLatin1String("insert")) {
+            // A row of its own after the last, with no seal (on PostgreSQL the database's
+            // trigger turned off, which would otherwise seal it as the server's).
+            if (!sqlite)
+                writer.Exec(QStringLiteral("ALTER TABLE GN_HISTORIA DISABLE TRIGGER GN_HISTORIA_SELLO"));
+            writer.Exec(QStringLiteral("INSERT INTO GN_HISTORIA (ID, NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, ACT_USUA, "
+                                       "ACT_HORA, TIP_OPER) VALUES (%1, 'NM_LQMRE', 'COD_EMPR=1;COD_MDEJ=77', 'TIP_LIQU', 'D', "
+                                       "'N', 'PRUEBA', '2026-12-01 08:00:00.000', 'U')")
+                            .arg(last + 1));
+            if (!sqlite)
+                writer.Exec(QStringLiteral("ALTER TABLE GN_HISTORIA ENABLE TRIGGER GN_HISTORIA_SELLO"));
+            foundAt = last + 1;
+        } else if (tampering == QLatin1String("delete the last")) {
+            writer.Exec(QStringLiteral("DELETE FROM GN_HISTORIA WHERE ID = %1").arg(last));
+        }
+    }
+    TServerDatabase database(db.Settings());
+    const std::vector<THistoryCheck> checks = SERVER_CALL(VerifyHistory(database));
+    const THistoryCheck* check = checkOf(checks, QStringLiteral("NM_LQMRE"));
+    QVERIFY(check);
+    if (tampering == QLatin1String("none")) {
+        QVERIFY2(check->Sound, qPrintable(check->Problem));
+        QCOMPARE(check->Rows, qint64(ids.size()));
+        QCOMPARE(check->LastSeal.size(), 64);
+        QCOMPARE(db.Query(QStringLiteral("SELECT SEL_REGI FROM GN_HISTORIA WHERE ID = %1").arg(last)), QVariantList{check->LastSeal});
+        return;
+    }
+    QVERIFY(!check->Sound);
+    QVERIFY(!check->Problem.isEmpty());
+    QCOMPARE(check->Id, foundAt);
+    if (foundAt != 0)
+        QCOMPARE(check->Key, QStringLiteral("COD_EMPR=1;COD_MDEJ=77"));
+}
+
+// A history written before the seals existed is sealed once by the migration that brings
+// them, and the chain goes on from there.
+void tst_AppServerHistory::migrationSealsTheRowsOfBefore()
+{
+    QFETCH(QString, engine);
+    TTestDatabase db(engine);
+    {
+        auto server = SERVER_CALL(db.Connect());
+        threeChanges(*server);
+    }
+    const int rows = db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA")).value(0).toInt();
+    {
+        // The history as the version before the seals left it.
+        TServerDatabase older(db.Settings());
+        TSqlConnection& writer = older.Writer();
+        if (db.Engine() != QLatin1String("sqlite")) {
+            writer.Exec(QStringLiteral("DROP TRIGGER GN_HISTORIA_SELLO ON GN_HISTORIA"));
+            writer.Exec(QStringLiteral("ALTER TABLE GN_HISTORIA ALTER COLUMN ID ADD GENERATED BY DEFAULT AS IDENTITY"));
+        }
+        writer.Exec(QStringLiteral("ALTER TABLE GN_HISTORIA DROP COLUMN SEL_REGI"));
+        writer.Exec(QStringLiteral("DROP TABLE GN_HISTORIA_SELLO"));
+        writer.Exec(QStringLiteral("UPDATE BORVAN_SCHEMA_VERSION SET VERSION = 6 WHERE PART = 'data'"));
+    }
+    // The owner's next open migrates (a service, which may not, waits for it).
+    { TServerDatabase migrated(db.Settings()); }
+    {
+        auto server = SERVER_CALL(db.Connect());
+        TDataPacket packet = SERVER_CALL(readAll(*server));
+        QVERIFY(SERVER_CALL(apply(*server, packet, {modifyRow(packet, 1, kMotive, {{QStringLiteral("TIP_LIQU"), QStringLiteral("N")}})}))
+                    .Applied);
+    }
+    TServerDatabase database(db.Settings());
+    const std::vector<THistoryCheck> checks = SERVER_CALL(VerifyHistory(database));
+    const THistoryCheck* check = checkOf(checks, QStringLiteral("NM_LQMRE"));
+    QVERIFY(check);
+    QVERIFY2(check->Sound, qPrintable(check->Problem));
+    QCOMPARE(check->Rows, qint64(rows + 1));
+    QCOMPARE(db.Query(QStringLiteral("SELECT COUNT(*) FROM GN_HISTORIA WHERE SEL_REGI IS NULL")), QVariantList{0});
 }
 
 void tst_AppServerHistory::asOfMoments()

@@ -19,6 +19,7 @@
 // transaction, the save through the service fails after the service's lock timeout with
 // the clear message, the change stays in the log, and once the other session ends the
 // next save goes through.
+#include "HistoryLog.h"
 #include "ModuleSession.h"
 #include "Provider.h"
 #include "ServiceProcess.h"
@@ -279,6 +280,12 @@ void tst_ServiceLoad::manyClientsAtOnce()
         total += int(followed);
     }
     QVERIFY(total > 0);
+    // Saves side by side leave the history's seals in one unbroken chain per table.
+    {
+        TServerDatabase database(db.Settings());
+        for (const THistoryCheck& check : VerifyHistory(database))
+            QVERIFY2(check.Sound, qPrintable(QStringLiteral("%1, fila %2: %3").arg(check.Table).arg(check.Id).arg(check.Problem)));
+    }
     qInfo("carga: %d clientes x %d guardados = %d intentos sobre %d llaves; %d guardados, %d conflictos, %d llaves "
           "duplicadas, %d ocupados; %.1f s (%.0f intentos/s)",
           clients, saves, clients * saves, kKeys, total, conflicts, duplicates, busy, seconds, clients * saves / seconds);
