@@ -253,11 +253,13 @@ TApplyResult TRemoteDataModule::ApplyUpdatesNamed(const QString& ProviderName, c
         return ApplyUpdates(ProviderName, Delta, MaxErrors);
     forgetOldAnswers();
     Database().SetApplyKey(ApplyKey);
-    const auto unnamed = qScopeGuard([this] { Database().SetApplyKey(QString()); });
+    // On the way out nothing may reach the database: a connection lost now would raise
+    // from the guard as the stack unwinds, and end the process.
+    const auto unnamed = qScopeGuard([this] { database().SetApplyKey(QString()); });
     try {
         return ApplyUpdates(ProviderName, Delta, MaxErrors);
     } catch (const EAlreadyApplied&) {
-        Database().SetApplyKey(QString());
+        database().SetApplyKey(QString());
         if (std::optional<TApplyResult> kept = Database().KeptAnswer(ApplyKey))
             return *kept;
         // The save that held the name was forgotten in the meantime.
