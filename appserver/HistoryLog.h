@@ -54,7 +54,8 @@ APPSERVER_EXPORT QString HistoryKey(const std::vector<TColumnInfo>& columns, con
 // the identifiers in the chain's order); the rows written before the seals existed are
 // sealed once by the migration that brought them.
 
-// The fields of a history row in the seal's order, as texts (a null string for null).
+// The seal of a row that follows the seal previous, its fields given in the seal's order
+// as texts (a null string for a null value).
 APPSERVER_EXPORT QString HistorySeal(const QString& previous, const QStringList& fields);
 
 // What checking one table's chain found.

@@ -1,7 +1,6 @@
 #include "UserStore.h"
 
 #include "HistoryLog.h"
-
 #include "ServerDatabase.h"
 
 #include <QDateTime>
