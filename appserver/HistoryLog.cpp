@@ -313,23 +313,18 @@ QStringList sealFields(const QVariantList& values, qsizetype first)
     return fields;
 }
 
-// The table's last seal as the chain's head keeps it; empty for a table with no history.
-QString headOf(TSqlConnection& connection, const QString& table)
+// The table's last seal, of its rows before the identifier before when given; empty for
+// a table with no sealed history.
+QString lastSeal(TSqlConnection& connection, const QString& table, qint64 before = -1)
 {
-    QSqlQuery& query = connection.Prepared(QStringLiteral("SELECT SEL_REGI FROM GN_HISTORIA_SELLO WHERE NOM_TABL = ?"));
-    connection.Run(query, {table});
-    const QString head = NextRow(connection, query, QStringLiteral("el sello del historial")) ? query.value(0).toString() : QString();
+    QSqlQuery& query = connection.Prepared(
+        before < 0 ? QStringLiteral("SELECT SEL_REGI FROM GN_HISTORIA WHERE NOM_TABL = ? ORDER BY ID DESC LIMIT 1")
+                   : QStringLiteral("SELECT SEL_REGI FROM GN_HISTORIA WHERE NOM_TABL = ? AND ID < ? AND SEL_REGI IS NOT NULL "
+                                    "ORDER BY ID DESC LIMIT 1"));
+    connection.Run(query, before < 0 ? QVariantList{table} : QVariantList{table, before});
+    const QString seal = NextRow(connection, query, QStringLiteral("el sello del historial")) ? query.value(0).toString() : QString();
     query.finish();
-    return head;
-}
-
-bool setHead(TSqlConnection& connection, const QString& table, const QString& seal, QSqlError* error)
-{
-    QSqlQuery& query = connection.Prepared(QStringLiteral("INSERT INTO GN_HISTORIA_SELLO (NOM_TABL, SEL_REGI) VALUES (?, ?) "
-                                                          "ON CONFLICT (NOM_TABL) DO UPDATE SET SEL_REGI = excluded.SEL_REGI"));
-    const bool ok = connection.Run(query, {table, seal}, error);
-    query.finish();
-    return ok;
+    return seal;
 }
 
 } // namespace
@@ -354,7 +349,8 @@ bool AppendHistory(TServerDatabase& database, const QVariantList& values, QSqlEr
         return ok;
     }
     // SQLite: one writer at a time, and this one holds the write lock from its first change
-    // on; the rows take their identifiers in the order of the statement's rows.
+    // on (a history written first waits for no one: its insert fails when another wrote
+    // since the read); the rows take their identifiers in the order of the statement's rows.
     QVariantList sealed;
     sealed.reserve(rows * 9);
     QMap<QString, QString> heads;   // table -> its seal so far
@@ -362,7 +358,7 @@ bool AppendHistory(TServerDatabase& database, const QVariantList& values, QSqlEr
         const QString table = values.at(r * 8).toString();
         auto head = heads.find(table);
         if (head == heads.end())
-            head = heads.insert(table, headOf(writer, table));
+            head = heads.insert(table, lastSeal(writer, table));
         *head = HistorySeal(*head, sealFields(values, r * 8));
         for (qsizetype i = 0; i < 8; ++i)
             sealed << values.at(r * 8 + i);
@@ -372,10 +368,8 @@ bool AppendHistory(TServerDatabase& database, const QVariantList& values, QSqlEr
     QSqlQuery& insert = writer.Prepared(QStringLiteral("INSERT INTO %1 (%2, SEL_REGI) VALUES %3")
                                             .arg(QLatin1String(HistoryTable), QLatin1String(kHistoryColumns),
                                                  markers.join(QStringLiteral(", "))));
-    bool ok = writer.Run(insert, sealed, &error);
+    const bool ok = writer.Run(insert, sealed, &error);
     insert.finish();
-    for (auto head = heads.cbegin(); ok && head != heads.cend(); ++head)
-        ok = setHead(writer, head.key(), head.value(), &error);
     return ok;
 }
 
@@ -410,11 +404,9 @@ void SealUnsealedHistory(TSqlConnection& connection, TSqlDialect dialect)
         }
         for (const auto& [id, fields] : part) {
             if (fields.at(0) != table) {
-                if (!table.isNull())
-                    setHead(connection, table, head, nullptr);
                 table = fields.at(0);
-                // The rows sealed already come first: the unsealed ones follow the table's last seal.
-                head = headOf(connection, table);
+                // The unsealed rows follow the table's last seal before them.
+                head = lastSeal(connection, table, id);
             }
             head = HistorySeal(head, fields);
             connection.Run(seal, {head, id});
@@ -422,8 +414,6 @@ void SealUnsealedHistory(TSqlConnection& connection, TSqlDialect dialect)
         }
     }
     seal.finish();
-    if (!table.isNull())
-        setHead(connection, table, head, nullptr);
     if (triggerDropped)
         connection.Exec(QStringLiteral("CREATE TRIGGER GN_HISTORIA_SIN_CAMBIOS BEFORE UPDATE ON GN_HISTORIA "
                                        "BEGIN SELECT RAISE(ABORT, 'el historial no se modifica'); END"));
@@ -434,8 +424,7 @@ std::vector<THistoryCheck> VerifyHistory(TServerDatabase& database)
     TSqlConnection& writer = database.Writer();
     QStringList tables;
     {
-        QSqlQuery& query = writer.Prepared(QStringLiteral(
-            "SELECT NOM_TABL FROM GN_HISTORIA_SELLO UNION SELECT DISTINCT NOM_TABL FROM GN_HISTORIA ORDER BY 1"));
+        QSqlQuery& query = writer.Prepared(QStringLiteral("SELECT DISTINCT NOM_TABL FROM GN_HISTORIA ORDER BY 1"));
         writer.Run(query, {});
         while (NextRow(writer, query, QStringLiteral("las tablas del historial")))
             tables << query.value(0).toString();
@@ -471,10 +460,6 @@ std::vector<THistoryCheck> VerifyHistory(TServerDatabase& database)
         }
         query.finish();
         check.LastSeal = previous;
-        if (check.Sound && headOf(writer, table) != previous) {
-            check.Sound = false;
-            check.Problem = QStringLiteral("faltan filas al final: el último sello guardado no es el de la última fila");
-        }
         checks.push_back(check);
     }
     return checks;

@@ -48,8 +48,8 @@ APPSERVER_EXPORT QString HistoryKey(const std::vector<TColumnInfo>& columns, con
 // the seal of the row before it in the same table (by ID; nothing for the first) followed,
 // for each of NOM_TABL, LLA_REGI, NOM_CAMP, VAL_ANTE, VAL_NUEV, ACT_USUA, ACT_HORA (as
 // "yyyy-MM-dd hh:mm:ss.zzz") and TIP_OPER, by "|-" for a null value or by "|", the value's
-// length in UTF-8 bytes, ":" and the value. GN_HISTORIA_SELLO keeps each table's last seal,
-// so that rows removed from the end show too. Rows are sealed as they are written, in the
+// length in UTF-8 bytes, ":" and the value. Rows removed from the end of a chain leave it
+// sound: the last seal, which an auditor writes down, shows them. Rows are sealed as they are written, in the
 // change's transaction (on PostgreSQL by the database's own trigger, which also hands out
 // the identifiers in the chain's order); the rows written before the seals existed are
 // sealed once by the migration that brought them.
@@ -64,8 +64,7 @@ struct THistoryCheck {
     qint64 Rows = 0;     // the rows walked
     QString LastSeal;    // the last sound row's seal
     bool Sound = true;
-    // The first row that does not match, when the chain is not sound (Id 0: rows are
-    // missing after the last one).
+    // The first row that does not match, when the chain is not sound.
     qint64 Id = 0;
     QString Key;
     QString Time;

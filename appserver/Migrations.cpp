@@ -77,7 +77,8 @@ const TSteps& sqliteData()
             // Version 7: the history's seals (HistoryLog.h), written by the server; the rows
             // of before are sealed by the migration itself (SealUnsealedHistory).
             QStringLiteral("ALTER TABLE GN_HISTORIA ADD COLUMN SEL_REGI varchar(64)"),
-            QStringLiteral("CREATE TABLE GN_HISTORIA_SELLO (NOM_TABL varchar(30) NOT NULL PRIMARY KEY, SEL_REGI varchar(64) NOT NULL)"),
+            // Each table's last seal, found at once.
+            QStringLiteral("CREATE INDEX GN_HISTORIA_CADENA ON GN_HISTORIA (NOM_TABL, ID)"),
         },
     };
     return steps;
@@ -143,36 +144,47 @@ const TSteps& pgData()
         },
         {
             // Version 7: the history's seals (HistoryLog.h). The database seals every row
-            // as it goes in, whoever writes it: the trigger takes the table's last seal,
-            // locked until the transaction ends so that one table's rows are sealed one
-            // after another, and gives the row its identifier then, so that the chain's
-            // order is the identifiers'. It runs with its owner's rights: the service's
-            // role has none on the seals' table.
+            // as it goes in, whoever writes it: the trigger takes a lock of the table's
+            // chain until the transaction ends, so that one table's rows are sealed one
+            // after another, reads the table's last seal (once per transaction; the seals
+            // that follow go from row to row in a setting of the transaction's own, undone
+            // with a savepoint rolled back as the rows are) and gives the row its
+            // identifier then, so that the chain's order is the identifiers'. It runs as
+            // whoever adds the row (the service's role may use the identifiers' sequence).
             QStringLiteral("ALTER TABLE GN_HISTORIA ADD COLUMN SEL_REGI varchar(64)"),
-            QStringLiteral("CREATE TABLE GN_HISTORIA_SELLO (NOM_TABL varchar(30) NOT NULL PRIMARY KEY, SEL_REGI varchar(64) NOT NULL)"),
-            QStringLiteral("REVOKE ALL ON GN_HISTORIA_SELLO FROM PUBLIC"),
+            QStringLiteral("CREATE INDEX GN_HISTORIA_CADENA ON GN_HISTORIA (NOM_TABL, ID)"),
             // The identifiers come from the trigger alone, one per row.
             QStringLiteral("ALTER TABLE GN_HISTORIA ALTER COLUMN ID DROP IDENTITY"),
             QStringLiteral("CREATE SEQUENCE IF NOT EXISTS GN_HISTORIA_ID"),
             QStringLiteral("SELECT setval('gn_historia_id', COALESCE((SELECT MAX(ID) FROM GN_HISTORIA), 0) + 1, false)"),
             QStringLiteral("REVOKE ALL ON SEQUENCE GN_HISTORIA_ID FROM PUBLIC"),
-            QStringLiteral("CREATE OR REPLACE FUNCTION GN_HISTORIA_CAMPO(v text) RETURNS text LANGUAGE sql IMMUTABLE AS "
+            // One field as the seal reads it. Declared as stable as its body, so that the
+            // trigger's expression takes it in place instead of calling it eight times a row.
+            QStringLiteral("CREATE OR REPLACE FUNCTION GN_HISTORIA_CAMPO(v text) RETURNS text LANGUAGE sql STABLE AS "
                            "$$ SELECT CASE WHEN v IS NULL THEN '|-' ELSE '|' || octet_length(convert_to(v, 'UTF8')) || ':' || v END $$"),
             QStringLiteral(
-                "CREATE OR REPLACE FUNCTION GN_HISTORIA_SELLAR() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $$\n"
-                "DECLARE previous text;\n"
+                "CREATE OR REPLACE FUNCTION GN_HISTORIA_SELLAR() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+                "DECLARE\n"
+                "  setting text := 'borvan.sello_' || md5(NEW.NOM_TABL);\n"
+                "  previous text := current_setting(setting, true);\n"
                 "BEGIN\n"
-                "  SELECT SEL_REGI INTO previous FROM GN_HISTORIA_SELLO WHERE NOM_TABL = NEW.NOM_TABL FOR UPDATE;\n"
-                "  IF NOT FOUND THEN\n"
-                "    INSERT INTO GN_HISTORIA_SELLO (NOM_TABL, SEL_REGI) VALUES (NEW.NOM_TABL, '') ON CONFLICT (NOM_TABL) DO NOTHING;\n"
-                "    SELECT SEL_REGI INTO previous FROM GN_HISTORIA_SELLO WHERE NOM_TABL = NEW.NOM_TABL FOR UPDATE;\n"
+                "  IF previous IS NULL OR previous = '' THEN\n"
+                "    -- A snapshot older than the lock could miss the last row sealed.\n"
+                "    IF current_setting('transaction_isolation') <> 'read committed' THEN\n"
+                "      RAISE EXCEPTION 'el historial solo se escribe en transacciones read committed';\n"
+                "    END IF;\n"
+                "    PERFORM pg_advisory_xact_lock(hashtext('borvan_sello'), hashtext(NEW.NOM_TABL));\n"
+                "    SELECT h.SEL_REGI INTO previous FROM GN_HISTORIA h WHERE h.NOM_TABL = NEW.NOM_TABL ORDER BY h.ID DESC LIMIT 1;\n"
+                "    previous := COALESCE(previous, '');\n"
+                "  ELSE\n"
+                "    previous := substr(previous, 2);\n"
                 "  END IF;\n"
                 "  NEW.ID := nextval('gn_historia_id');\n"
                 "  NEW.SEL_REGI := encode(sha256(convert_to(previous || GN_HISTORIA_CAMPO(NEW.NOM_TABL) || GN_HISTORIA_CAMPO(NEW.LLA_REGI) "
                 "|| GN_HISTORIA_CAMPO(NEW.NOM_CAMP) || GN_HISTORIA_CAMPO(NEW.VAL_ANTE) || GN_HISTORIA_CAMPO(NEW.VAL_NUEV) "
                 "|| GN_HISTORIA_CAMPO(NEW.ACT_USUA) || GN_HISTORIA_CAMPO(to_char(NEW.ACT_HORA, 'YYYY-MM-DD HH24:MI:SS.MS')) "
                 "|| GN_HISTORIA_CAMPO(NEW.TIP_OPER::text), 'UTF8')), 'hex');\n"
-                "  UPDATE GN_HISTORIA_SELLO SET SEL_REGI = NEW.SEL_REGI WHERE NOM_TABL = NEW.NOM_TABL;\n"
+                "  PERFORM set_config(setting, 's' || NEW.SEL_REGI, true);\n"
                 "  RETURN NEW;\n"
                 "END $$"),
             QStringLiteral("REVOKE ALL ON FUNCTION GN_HISTORIA_SELLAR() FROM PUBLIC"),

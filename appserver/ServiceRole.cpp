@@ -252,6 +252,8 @@ bool PrepareServiceRole(TServerDatabase& database, const QString& role, const QS
         // The history is added to and read, never changed nor emptied.
         c.Exec(QStringLiteral("GRANT SELECT, INSERT ON %1 TO %2").arg(QLatin1String(HistoryTable), quoted));
         c.Exec(QStringLiteral("REVOKE UPDATE, DELETE, TRUNCATE ON %1 FROM %2").arg(QLatin1String(HistoryTable), quoted));
+        // The history's trigger, run as whoever adds a row, hands out the identifiers.
+        c.Exec(QStringLiteral("GRANT USAGE ON SEQUENCE GN_HISTORIA_ID TO %1").arg(quoted));
         c.Exec(QStringLiteral("GRANT SELECT ON BORVAN_SCHEMA_VERSION TO %1").arg(quoted));
         c.Exec(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(QLatin1String(PgAccountsSchema), quoted));
         c.Exec(QStringLiteral("GRANT SELECT ON %1.BORVAN_USERS, %1.BORVAN_RIGHTS, %1.BORVAN_SCHEMA_VERSION TO %2")

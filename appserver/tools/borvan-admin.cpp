@@ -162,13 +162,9 @@ public:
                 continue;
             }
             sound = false;
-            if (check.Id == 0)
-                m_out << "Historial de " << check.Table << ": " << check.Problem << " (" << check.Rows
-                      << " filas en orden, la última con el sello " << check.LastSeal << ").\n";
-            else
-                m_out << "Historial de " << check.Table << ": la fila " << check.Id << " (registro " << check.Key << ", "
-                      << check.Time << ") no cuadra: " << check.Problem << ". Las " << check.Rows
-                      << " filas anteriores están en orden.\n";
+            m_out << "Historial de " << check.Table << ": la fila " << check.Id << " (registro " << check.Key << ", "
+                  << check.Time << ") no cuadra: " << check.Problem << ". Las " << check.Rows
+                  << " filas anteriores están en orden.\n";
         }
         if (checks.empty())
             m_out << "El historial está vacío.\n";

@@ -264,7 +264,6 @@ void tst_AppServerConnection::failingRollbackKeepsTheMigrationError()
     {
         TServerDatabase version1(db.Settings());
         version1.Writer().Exec(QStringLiteral("DROP TABLE GN_HISTORIA"));
-        version1.Writer().Exec(QStringLiteral("DROP TABLE GN_HISTORIA_SELLO"));
         version1.Writer().Exec(QStringLiteral("DROP TABLE GN_NOTAS"));
         version1.Writer().Exec(QStringLiteral("DROP TABLE BORVAN_APPLIED"));
         version1.Writer().Exec(QStringLiteral("UPDATE BORVAN_SCHEMA_VERSION SET VERSION = 1 WHERE PART = 'data'"));

@@ -71,7 +71,6 @@ void tst_AppServerNotes::migrationAddsTheTable()
         // The tables of the later versions go too.
         version1.Writer().Exec(QStringLiteral("DROP TABLE BORVAN_APPLIED"));
         version1.Writer().Exec(QStringLiteral("DROP TABLE GN_HISTORIA"));
-        version1.Writer().Exec(QStringLiteral("DROP TABLE GN_HISTORIA_SELLO"));
         version1.Writer().Exec(QStringLiteral("DROP TABLE GN_NOTAS"));
         version1.Writer().Exec(QStringLiteral("UPDATE BORVAN_SCHEMA_VERSION SET VERSION = 1 WHERE PART = 'data'"));
     }
