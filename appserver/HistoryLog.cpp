@@ -450,9 +450,8 @@ std::vector<THistoryCheck> VerifyHistory(TServerDatabase& database)
                 check.Id = query.value(0).toLongLong();
                 check.Key = fields.at(1);
                 check.Time = fields.at(6);
-                check.Problem = stored.isEmpty() ? QStringLiteral("la fila no tiene sello: se agregó sin pasar por el servidor")
-                                                 : QStringLiteral("el sello no cuadra: la fila se cambió, o antes de ella se "
-                                                                  "borró o se agregó una fila");
+                check.Problem = stored.isEmpty() ? QStringLiteral("no tiene sello (se agregó sin pasar por el servidor)")
+                                                 : QStringLiteral("se cambió, o antes de ella se borró o se agregó una fila");
                 break;
             }
             previous = stored;

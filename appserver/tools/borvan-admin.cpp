@@ -157,14 +157,16 @@ public:
         const std::vector<THistoryCheck> checks = ::VerifyHistory(database);
         for (const THistoryCheck& check : checks) {
             if (check.Sound) {
-                m_out << "Historial de " << check.Table << ": " << check.Rows << " filas en orden; último sello " << check.LastSeal
-                      << ".\n";
+                m_out << "Historial de " << check.Table << ": " << check.Rows << (check.Rows == 1 ? " fila" : " filas")
+                      << " en orden; último sello " << check.LastSeal << ".\n";
                 continue;
             }
             sound = false;
             m_out << "Historial de " << check.Table << ": la fila " << check.Id << " (registro " << check.Key << ", "
-                  << check.Time << ") no cuadra: " << check.Problem << ". Las " << check.Rows
-                  << " filas anteriores están en orden.\n";
+                  << check.Time << ") no cuadra: " << check.Problem << ".";
+            if (check.Rows > 0)
+                m_out << (check.Rows == 1 ? " La fila anterior está en orden." : " Las " + QString::number(check.Rows) + " filas anteriores están en orden.");
+            m_out << "\n";
         }
         if (checks.empty())
             m_out << "El historial está vacío.\n";
