@@ -234,31 +234,22 @@ bool THistoryLog::Record(const QVariantList& before, const QVariantList& after, 
     return true;
 }
 
-void THistoryLog::rowsOf(const TChange& change, bool typed, QStringList& rows, QVariantList& values) const
+void THistoryLog::valuesOf(const TChange& change, QVariantList& values) const
 {
     // The clock is read once the change has its row, so that two changes of one row keep
     // their order in time as in their identifiers (see Folded for the folded statement).
     const QVariant when = m_database.ToDatabase(QDateTime::currentDateTime(), TFieldType::ftDateTime);
     const QString opText(change.Operation);
-    // Inside a folded statement the values have no column to take their types from. Typed
-    // as unbounded text, so that a value too long for its column is refused by the
-    // column as in a plain insert, never cut by the cast.
-    const QString row = typed ? QStringLiteral("(CAST(? AS text), CAST(? AS text), CAST(? AS text), CAST(? AS text), "
-                                               "CAST(? AS text), CAST(? AS text), CAST(? AS timestamp), CAST(? AS text))")
-                              : QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)");
-    for (const TEntry& entry : change.Entries) {
-        rows.append(row);
+    for (const TEntry& entry : change.Entries)
         values << m_table << change.Key << entry.Field << boundText(entry.Before) << boundText(entry.After) << m_user << when
                << opText;
-    }
 }
 
 bool THistoryLog::write(const TChange& change, QSqlError& error)
 {
-    QStringList rows;
     QVariantList values;
     values.reserve(qsizetype(change.Entries.size() * 8));
-    rowsOf(change, false, rows, values);
+    valuesOf(change, values);
     return AppendHistory(m_database, values, error);
 }
 
@@ -270,9 +261,16 @@ QString THistoryLog::Folded(const QString& changeSql, QVariantList& values, cons
     const std::vector<TChange> all = changes(before, after);
     if (all.empty())
         return QString();
-    QStringList rows;
-    for (const TChange& change : all)
-        rowsOf(change, true, rows, values);
+    qsizetype entries = 0;
+    for (const TChange& change : all) {
+        valuesOf(change, values);
+        entries += qsizetype(change.Entries.size());
+    }
+    // Inside a folded statement the values have no column to take their types from. Typed
+    // as unbounded text, so that a value too long for its column is refused by the
+    // column as in a plain insert, never cut by the cast.
+    const QStringList rows(entries, QStringLiteral("(CAST(? AS text), CAST(? AS text), CAST(? AS text), CAST(? AS text), "
+                                                   "CAST(? AS text), CAST(? AS text), CAST(? AS timestamp), CAST(? AS text))"));
     // The history's rows are added only when the change found its row: the statement
     // reports as many rows as the history got, none for a change that matched nothing.
     // The clock was read before the row was locked. That keeps time and identifiers in
@@ -335,40 +333,33 @@ bool AppendHistory(TServerDatabase& database, const QVariantList& values, QSqlEr
     const qsizetype rows = values.size() / 8;
     if (rows == 0)
         return true;
-    QStringList markers;
     // One statement for the whole change: its rows in one round trip. On PostgreSQL the
     // database's trigger seals each row as it goes in.
-    if (database.Dialect() == TSqlDialect::PostgreSQL) {
-        for (qsizetype r = 0; r < rows; ++r)
-            markers << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)");
-        QSqlQuery& insert = writer.Prepared(QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                                                .arg(QLatin1String(HistoryTable), QLatin1String(kHistoryColumns),
-                                                     markers.join(QStringLiteral(", "))));
-        const bool ok = writer.Run(insert, values, &error);
-        insert.finish();
-        return ok;
-    }
-    // SQLite: one writer at a time, and this one holds the write lock from its first change
-    // on (a history written first waits for no one: its insert fails when another wrote
-    // since the read); the rows take their identifiers in the order of the statement's rows.
+    const bool sealHere = database.Dialect() == TSqlDialect::SQLite;
     QVariantList sealed;
-    sealed.reserve(rows * 9);
-    QMap<QString, QString> heads;   // table -> its seal so far
-    for (qsizetype r = 0; r < rows; ++r) {
-        const QString table = values.at(r * 8).toString();
-        auto head = heads.find(table);
-        if (head == heads.end())
-            head = heads.insert(table, lastSeal(writer, table));
-        *head = HistorySeal(*head, sealFields(values, r * 8));
-        for (qsizetype i = 0; i < 8; ++i)
-            sealed << values.at(r * 8 + i);
-        sealed << *head;
-        markers << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (sealHere) {
+        // SQLite: one writer at a time, and this one holds the write lock from its first
+        // change on (a history written first waits for no one: its insert fails when another
+        // wrote since the read); the rows take their identifiers in the order of the
+        // statement's rows.
+        sealed.reserve(rows * 9);
+        QMap<QString, QString> heads;   // table -> its seal so far
+        for (qsizetype r = 0; r < rows; ++r) {
+            const QString table = values.at(r * 8).toString();
+            auto head = heads.find(table);
+            if (head == heads.end())
+                head = heads.insert(table, lastSeal(writer, table));
+            *head = HistorySeal(*head, sealFields(values, r * 8));
+            for (qsizetype i = 0; i < 8; ++i)
+                sealed << values.at(r * 8 + i);
+            sealed << *head;
+        }
     }
-    QSqlQuery& insert = writer.Prepared(QStringLiteral("INSERT INTO %1 (%2, SEL_REGI) VALUES %3")
+    const QStringList markers(rows, sealHere ? QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?)") : QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?)"));
+    QSqlQuery& insert = writer.Prepared(QStringLiteral("INSERT INTO %1 (%2%3) VALUES %4")
                                             .arg(QLatin1String(HistoryTable), QLatin1String(kHistoryColumns),
-                                                 markers.join(QStringLiteral(", "))));
-    const bool ok = writer.Run(insert, sealed, &error);
+                                                 sealHere ? QStringLiteral(", SEL_REGI") : QString(), markers.join(QStringLiteral(", "))));
+    const bool ok = writer.Run(insert, sealHere ? sealed : values, &error);
     insert.finish();
     return ok;
 }

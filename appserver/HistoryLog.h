@@ -116,8 +116,8 @@ private:
         std::vector<TEntry> Entries;
     };
     std::vector<TChange> changes(const QVariantList& before, const QVariantList& after) const;
-    // The change's rows as a VALUES list's rows; typed: each value cast for a folded statement.
-    void rowsOf(const TChange& change, bool typed, QStringList& rows, QVariantList& values) const;
+    // Appends the change's rows' values, 8 a row in the order of the history's columns.
+    void valuesOf(const TChange& change, QVariantList& values) const;
     bool write(const TChange& change, QSqlError& error);
 
     TServerDatabase& m_database;
